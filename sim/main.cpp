@@ -35,8 +35,9 @@ struct Options {
   bool quiet = false;
 };
 
+// One write per line, so that lines from request threads do not interleave.
 void logLine(const std::string& line) {
-  std::cerr << "tarnwick-sim: " << line << std::endl;
+  std::cerr << ("tarnwick-sim: " + line + "\n") << std::flush;
 }
 
 // "EMAIL:KEY[:BALANCE]"

@@ -80,6 +80,7 @@ void SimServer::stop() {
 }
 
 httplib::Server::HandlerResponse SimServer::applyFault(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.starts_with("/_sim/")) return httplib::Server::HandlerResponse::Unhandled;
   std::optional<Fault> fault = faults_.take(req.path);
   if (!fault) return httplib::Server::HandlerResponse::Unhandled;
   switch (fault->kind) {

@@ -31,8 +31,9 @@ TEST_F(ClientTest, FixedHeadersOnEveryCall) {
   EXPECT_EQ(seen.body, "");
 
   SetClientVersion("1.4.2");
-  ASSERT_TRUE(client("tw_secret").GetAccount());
+  bool answered = client("tw_secret").GetAccount().has_value();
   SetClientVersion("dev");
+  ASSERT_TRUE(answered);
   seen = server.last();
   EXPECT_EQ(seen.header("User-Agent"), "tarnwick-cli/1.4.2");
   EXPECT_EQ(seen.header("Authorization"), "Bearer tw_secret");
@@ -41,7 +42,7 @@ TEST_F(ClientTest, FixedHeadersOnEveryCall) {
 
 TEST_F(ClientTest, AuthenticatedCallWithEmptyKeyStillSendsBearer) {
   ASSERT_TRUE(client("").GetLocations());
-  // The server trims the value's trailing blank; the header is there.
+  // The client sends "Bearer " and the server may trim the trailing blank.
   std::string value = server.last().header("Authorization");
   EXPECT_TRUE(value == "Bearer " || value == "Bearer") << value;
 }
