@@ -1,8 +1,9 @@
+#include "sim/service.h"
+
 #include <fmt/format.h>
 
 #include "build_info.h"
 #include "sim/random_text.h"
-#include "sim/service.h"
 
 namespace tarnwick::sim {
 namespace {

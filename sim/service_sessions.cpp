@@ -1,3 +1,5 @@
+#include "sim/service.h"
+
 #include <algorithm>
 #include <ctime>
 
@@ -5,7 +7,6 @@
 
 #include "sim/exit_nodes.h"
 #include "sim/random_text.h"
-#include "sim/service.h"
 
 namespace tarnwick::sim {
 namespace {
