@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
+#include <asio/error.hpp>
 
 #include "proxy/conn.h"
 
@@ -26,7 +27,7 @@ bool isEndOfStream(const std::error_code& ec);
 
 /// Whether a non-blocking socket call only said "not now".
 inline bool wouldBlock(const std::error_code& ec) {
-  return ec == std::errc::operation_would_block || ec == std::errc::resource_unavailable_try_again;
+  return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
 }  // namespace tarnwick::proxy

@@ -1,5 +1,6 @@
 #include "proxy/server.h"
 
+#include <cerrno>
 #include <csignal>
 #include <exception>
 
@@ -61,8 +62,8 @@ struct ConnectionDone {
 // Retrying at once cannot succeed while the process is out of descriptors
 // or memory; a short pause keeps the loop from spinning and flooding the log.
 bool outOfResources(const std::error_code& ec) {
-  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
-         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
+  if (ec.category() != asio::error::get_system_category()) return false;
+  return ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM;
 }
 
 asio::awaitable<void> pause(std::chrono::milliseconds period) {
