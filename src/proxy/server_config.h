@@ -14,13 +14,13 @@ struct ServerConfig {
   /// Local port on 127.0.0.1; 0 lets the system choose (see `Server::Addr`).
   int Port = 0;
   /// Gateway host and port joined by a colon ("gw.example.com:443", "[::1]:9000").
-  std::string GatewayAddr;
+  std::string GatewayAddr{};
   /// Reach the gateway over TLS (verified against the system's trusted roots).
   bool GatewayTLS = false;
   /// The session's gateway token; the proxy authenticates as user "_" with it.
-  std::string GatewayToken;
+  std::string GatewayToken{};
   /// Counts the session's bytes; shared with the session. A fresh one when null.
-  std::shared_ptr<meter::Meter> Meter;
+  std::shared_ptr<meter::Meter> Meter{};
   /// Byte budget; 0 means no budget.
   std::int64_t ByteBudget = 0;
   /// Keep the gateway connections of live relays so `SetRouteDead(true)` can cut them.
