@@ -35,7 +35,8 @@ asio::awaitable<void> Server::handleConn(Worker& worker, asio::ip::tcp::socket s
   ActiveConnGuard active(*this);
   Connection conn(worker, std::move(socket));
 
-  RequestHead head = co_await readRequestHead(conn.client);
+  RequestHead head;
+  co_await readRequestHead(conn.client, head);
   if (head.outcome == RequestHead::Outcome::Closed) co_return;
   const auto line = head.outcome == RequestHead::Outcome::Complete
                         ? splitRequestLine(requestLineOf(head.bytes))

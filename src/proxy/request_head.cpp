@@ -31,8 +31,8 @@ std::optional<std::size_t> requestHeadEnd(std::string_view bytes) {
   return blank + 4;
 }
 
-asio::awaitable<RequestHead> readRequestHead(Conn& client) {
-  RequestHead head;
+asio::awaitable<void> readRequestHead(Conn& client, RequestHead& head) {
+  head = RequestHead();
   for (;;) {
     std::error_code ec;
     std::size_t n = 0;
@@ -44,7 +44,7 @@ asio::awaitable<RequestHead> readRequestHead(Conn& client) {
     }
     if (wouldBlock(ec)) {
       auto [waitEc] = co_await client.socket().async_wait(asio::ip::tcp::socket::wait_read, use_nothrow);
-      if (waitEc) co_return head;
+      if (waitEc) co_return;
       continue;
     }
     if (ec) {
@@ -52,16 +52,16 @@ asio::awaitable<RequestHead> readRequestHead(Conn& client) {
         head.outcome = RequestHead::Outcome::Complete;
         head.end = head.bytes.size();
       }
-      co_return head;
+      co_return;
     }
     if (auto end = requestHeadEnd(head.bytes)) {
       head.outcome = RequestHead::Outcome::Complete;
       head.end = *end;
-      co_return head;
+      co_return;
     }
     if (head.bytes.size() == kMaxRequestHead) {
       head.outcome = RequestHead::Outcome::TooLarge;
-      co_return head;
+      co_return;
     }
   }
 }

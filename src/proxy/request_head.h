@@ -46,8 +46,9 @@ struct RequestHead {
   std::size_t end = 0;   ///< where the head ends in `bytes`
 };
 
-/// Reads a request head that may arrive in several pieces. A client that
-/// ends its stream after part of a head gets it taken as it stands.
-asio::awaitable<RequestHead> readRequestHead(Conn& client);
+/// Reads a request head that may arrive in several pieces into `head`
+/// (filled in place: heads are up to 8 KiB). A client that ends its stream
+/// after part of a head gets it taken as it stands.
+asio::awaitable<void> readRequestHead(Conn& client, RequestHead& head);
 
 }  // namespace tarnwick::proxy
