@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+
+#include <asio/ip/tcp.hpp>
+
+#include "proxy/conn.h"
+
+namespace tarnwick::proxy {
+
+struct Worker;
+
+/// The state of one client connection while the proxy serves it: the
+/// client, the gateway connection once dialled, and the abort switch that
+/// the server's stop and the tracked-relay cut use. It registers itself
+/// with its worker for its lifetime; all of it runs on that worker's thread.
+class Connection {
+ public:
+  Connection(Worker& worker, asio::ip::tcp::socket client);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  [[nodiscard]] Worker& worker() { return worker_; }
+  [[nodiscard]] bool aborted() const { return aborted_; }
+  /// The flag behind `aborted`, for steps that check it between their own steps.
+  [[nodiscard]] const bool* abortFlag() const { return &aborted_; }
+
+  /// Closes both connections; every pending and later step fails.
+  void abort();
+  /// Closes the gateway connection (if any), which ends a running relay.
+  void closeGateway();
+
+  Conn client;
+  std::optional<Conn> gateway;
+
+ private:
+  friend void abortAll(Worker& worker);
+
+  Worker& worker_;
+  Connection* prev_ = nullptr;
+  Connection* next_ = nullptr;
+  bool aborted_ = false;
+};
+
+/// Aborts every live connection of the worker (on its thread).
+void abortAll(Worker& worker);
+
+}  // namespace tarnwick::proxy

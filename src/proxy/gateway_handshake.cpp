@@ -1,0 +1,85 @@
+// The gateway side of a client connection: dialling the current gateway
+// and the CONNECT handshake with its answer table.
+
+#include <fmt/format.h>
+
+#include "proxy/connection.h"
+#include "proxy/conn_io.h"
+#include "proxy/gateway_answer.h"
+#include "proxy/gateway_dial.h"
+#include "proxy/replies.h"
+#include "proxy/reply_writer.h"
+#include "proxy/server.h"
+
+namespace tarnwick::proxy {
+
+asio::awaitable<Result<std::shared_ptr<const Server::Gateway>>> Server::dialGateway(Connection& conn) {
+  auto gateway = gatewaySnapshot();
+  auto dialed = co_await dialGatewayWith(conn.gateway, gateway->addr, gateway->tls,
+                                         DialSettings{&tls_, dialTimeout_, conn.abortFlag()});
+  if (!dialed) co_return tl::unexpected(dialed.error());
+  co_return gateway;
+}
+
+asio::awaitable<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
+  auto gateway = gatewaySnapshot();
+  auto dialed = co_await dialGatewayWith(conn.gateway, gateway->addr, gateway->tls,
+                                         DialSettings{&tls_, dialTimeout_, conn.abortFlag()});
+  if (!dialed) {
+    co_await writeReply(conn.client, kReply502);
+    co_return false;
+  }
+
+  const std::string request =
+      fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nProxy-Authorization: Basic {1}\r\n\r\n", target,
+                  gateway->auth);
+  if (co_await writeAll(*conn.gateway, request)) {
+    conn.closeGateway();
+    co_await writeReply(conn.client, kReply502);
+    co_return false;
+  }
+
+  auto answer = co_await readGatewayAnswer(*conn.gateway);
+  if (!answer) {
+    conn.closeGateway();
+    co_await writeReply(conn.client, kReply502);
+    co_return false;
+  }
+
+  switch (answer->code) {
+    case 200:
+      if (!answer->exitIP.empty() && OnExitIPChanged) OnExitIPChanged(answer->exitIP);
+      co_return true;
+    case 402:
+      routeState_.store(RouteDepleted);
+      co_await writeReply(conn.client, kReply402);
+      conn.closeGateway();
+      upstreamDeadWithReason("depleted");
+      co_return false;
+    case 407:
+      co_await writeReply(conn.client, kReply407);
+      conn.closeGateway();
+      upstreamDeadWithReason("auth_invalid");
+      co_return false;
+    default:
+      break;
+  }
+
+  if (answer->routeDead) {
+    routeState_.store(RouteDead);
+    co_await writeReply(conn.client, kReply502);
+    conn.closeGateway();
+    upstreamDeadWithReason("connection_failed");
+    co_return false;
+  }
+  if (answer->code < 500) {
+    const std::string reply = relayedStatusReply(answer->status);
+    co_await writeReply(conn.client, reply);
+  } else {
+    co_await writeReply(conn.client, kReply502);
+  }
+  conn.closeGateway();
+  co_return false;
+}
+
+}  // namespace tarnwick::proxy

@@ -1,0 +1,123 @@
+// Serving one client connection: its request head, the two gates, and the
+// CONNECT and plain HTTP paths.
+
+#include <utility>
+
+#include "proxy/connection.h"
+#include "proxy/conn_io.h"
+#include "proxy/relay.h"
+#include "proxy/replies.h"
+#include "proxy/reply_writer.h"
+#include "proxy/request_head.h"
+#include "proxy/server.h"
+#include "proxy/tracked_relay.h"
+
+namespace tarnwick::proxy {
+
+// Counts a client connection in ActiveConns for as long as it is served.
+struct ActiveConnGuard {
+  explicit ActiveConnGuard(Server& s) : server(s) {
+    std::lock_guard lock(server.mu_);
+    ++server.activeConns_;
+  }
+  ~ActiveConnGuard() {
+    std::lock_guard lock(server.mu_);
+    --server.activeConns_;
+  }
+  ActiveConnGuard(const ActiveConnGuard&) = delete;
+  ActiveConnGuard& operator=(const ActiveConnGuard&) = delete;
+
+  Server& server;
+};
+
+asio::awaitable<void> Server::handleConn(Worker& worker, asio::ip::tcp::socket socket) {
+  // Declared first, released last: the client is closed before the count drops.
+  ActiveConnGuard active(*this);
+  Connection conn(worker, std::move(socket));
+
+  RequestHead head;
+  co_await readRequestHead(conn.client, head);
+  if (head.outcome == RequestHead::Outcome::Closed) co_return;
+  const auto line = head.outcome == RequestHead::Outcome::Complete
+                        ? splitRequestLine(requestLineOf(head.bytes))
+                        : std::nullopt;
+  if (!line) {
+    co_await writeReply(conn.client, kReply400);
+    co_return;
+  }
+  if (line->method == "CONNECT") {
+    co_await handleConnect(conn, std::move(head));
+  } else {
+    co_await handleHTTP(conn, std::move(head));
+  }
+}
+
+asio::awaitable<bool> Server::checkRouteState(Conn& client) {
+  switch (routeState_.load()) {
+    case RouteDead:
+    case RouteRotating:
+      co_await writeReply(client, kReply503);
+      co_return true;
+    case RouteDepleted:
+      co_await writeReply(client, kReply402);
+      co_return true;
+    default:
+      co_return false;
+  }
+}
+
+asio::awaitable<bool> Server::checkBudget(Conn& client) {
+  const std::int64_t budget = budget_.load();
+  if (budget <= 0 || meter_->BytesTotal() < budget) co_return false;
+  routeState_.store(RouteDepleted);
+  co_await writeReply(client, kReply402);
+  upstreamDeadWithReason("depleted");
+  co_return true;
+}
+
+asio::awaitable<void> Server::handleConnect(Connection& conn, RequestHead head) {
+  if (co_await checkRouteState(conn.client)) co_return;
+  if (co_await checkBudget(conn.client)) co_return;
+
+  std::string target(splitRequestLine(requestLineOf(head.bytes))->target);
+  // What the client sent after its head already belongs to the tunnel.
+  conn.client.buffered = head.bytes.substr(head.end);
+  head = RequestHead();
+
+  if (!co_await dialAndSendConnect(conn, std::move(target))) co_return;
+  co_await writeReply(conn.client, kReply200);
+  co_await relayTunnel(conn);
+  if (OnRelayDone) OnRelayDone();
+  conn.closeGateway();
+}
+
+asio::awaitable<void> Server::handleHTTP(Connection& conn, RequestHead head) {
+  if (co_await checkRouteState(conn.client)) co_return;
+  if (co_await checkBudget(conn.client)) co_return;
+
+  auto gateway = co_await dialGateway(conn);
+  if (!gateway) {
+    co_await writeReply(conn.client, kReply502);
+    co_return;
+  }
+  std::string forwarded = std::move(head.bytes);
+  if (const auto lineEnd = forwarded.find("\r\n"); lineEnd != std::string::npos) {
+    forwarded.insert(lineEnd + 2, "Proxy-Authorization: Basic " + (*gateway)->auth + "\r\n");
+  }
+  meter_->AddUp(static_cast<std::int64_t>(forwarded.size()));
+  if (co_await writeAll(*conn.gateway, forwarded)) {
+    co_await writeReply(conn.client, kReply502);
+    conn.closeGateway();
+    co_return;
+  }
+  std::string().swap(forwarded);
+  co_await relayTunnel(conn);
+  conn.closeGateway();
+}
+
+asio::awaitable<void> Server::relayTunnel(Connection& conn) {
+  RelayTracking tracking(*this, conn);
+  co_await relay(conn.client, *conn.gateway, *meter_, idleTimeout_);
+}
+
+}  // namespace tarnwick::proxy

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include <asio/awaitable.hpp>
+
+#include "meter/meter.h"
+#include "proxy/conn.h"
+
+namespace tarnwick::proxy {
+
+/// A destination that counts what leaves through it into one side of the meter.
+struct MeteredWriter {
+  Conn& w;
+  meter::Meter& meter;
+  bool isUp;  ///< true: bytes up (towards the gateway); false: bytes down
+
+  void count(std::size_t n) const {
+    if (n == 0) return;
+    if (isUp) meter.AddUp(static_cast<std::int64_t>(n));
+    else meter.AddDown(static_cast<std::int64_t>(n));
+  }
+};
+
+/// When either direction of a tunnel last read data.
+struct IdleClock {
+  std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+  void touch() { lastActivity = std::chrono::steady_clock::now(); }
+};
+
+/// How one direction of a copy ended.
+enum class CopyEnd {
+  Failed,        ///< a read or a write failed, or a connection was closed under it
+  SourceClosed,  ///< the source ended its stream in good order
+};
+
+/// Copies from `src` (its buffered bytes first) to `dst` until the source
+/// ends or a side fails. Every read that yields data touches `activity`
+/// before the data is written. A plain TCP source holds no buffer while it
+/// waits: it waits for readiness and borrows a pooled buffer for each copy.
+asio::awaitable<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activity);
+
+/// Relays between the client and the gateway, counting into `meter`, until
+/// both directions have ended, one has failed, `idle` passed without data
+/// either way, or a connection was closed from outside (the server's stop,
+/// a cut of tracked relays). A direction whose source ends passes the
+/// half-close on to a plain TCP destination while the other goes on. The
+/// caller closes both connections afterwards.
+asio::awaitable<void> relay(Conn& client, Conn& gateway, meter::Meter& meter,
+                            std::chrono::steady_clock::duration idle);
+
+}  // namespace tarnwick::proxy

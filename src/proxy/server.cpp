@@ -1,0 +1,245 @@
+#include "proxy/server.h"
+
+#include <cerrno>
+#include <csignal>
+#include <exception>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "proxy/accept_log.h"
+#include "proxy/asio_compat.h"
+#include "proxy/connection.h"
+#include "proxy/credentials.h"
+#include "proxy/tracked_relay.h"
+#include "proxy/worker.h"
+
+namespace tarnwick::proxy {
+
+using asio::ip::tcp;
+
+// Runs on each worker when the server stops.
+struct StopWorker {
+  Server* server;
+  Worker* worker;
+  void operator()() const { server->stopWorker(*worker); }
+};
+
+namespace {
+
+// The owners of a server (the program's commands) handle these signals on
+// threads of their own; the event loops never take them.
+void blockAsyncSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGPIPE, SIGWINCH, SIGUSR1, SIGUSR2}) {
+    sigaddset(&set, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void runWorker(Worker& worker) {
+  blockAsyncSignals();
+  for (;;) {
+    try {
+      worker.ctx.run();
+      return;
+    } catch (...) {
+      // A handler let an exception out; the loop carries on with the rest.
+    }
+  }
+}
+
+// A connection's coroutine ends by itself; an exception it let out ended
+// only that connection, whose resources its frame has already released.
+struct ConnectionDone {
+  void operator()(const std::exception_ptr&) const {}
+};
+
+// Retrying at once cannot succeed while the process is out of descriptors
+// or memory; a short pause keeps the loop from spinning and flooding the log.
+bool outOfResources(const std::error_code& ec) {
+  if (ec.category() != asio::error::get_system_category()) return false;
+  return ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM;
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds period) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, period);
+  auto [ec] = co_await timer.async_wait(use_nothrow);
+  (void)ec;
+}
+
+struct CutRelay {
+  std::shared_ptr<TrackedRelay> relay;
+  void operator()() const {
+    if (relay->conn != nullptr) relay->conn->closeGateway();
+  }
+};
+
+}  // namespace
+
+Server::Server(ServerConfig cfg)
+    : configuredPort_(cfg.Port),
+      port_(cfg.Port),
+      meter_(cfg.Meter ? std::move(cfg.Meter) : meter::New()),
+      trackRelays_(cfg.TrackRelays),
+      idleTimeout_(cfg.IdleTimeout),
+      dialTimeout_(cfg.DialTimeout),
+      gateway_(std::make_shared<const Gateway>(
+          Gateway{std::move(cfg.GatewayAddr), cfg.GatewayTLS, gatewayCredentials(cfg.GatewayToken)})),
+      budget_(cfg.ByteBudget != 0 ? cfg.ByteBudget : -1) {
+  const int threads = std::max(1, cfg.IoThreads);
+  for (int i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
+}
+
+Server::~Server() {
+  stopCallback_.reset();
+  Stop();
+}
+
+std::unique_ptr<Server> NewServer(ServerConfig cfg) { return std::make_unique<Server>(std::move(cfg)); }
+
+Status Server::Start(std::stop_token stop) {
+  if (started_.exchange(true)) return fail("proxy server already started");
+  const std::string addr = Addr();
+  Worker& first = *workers_.front();
+  asio::error_code ec;
+  if (configuredPort_ < 0 || configuredPort_ > 65535) ec = asio::error::invalid_argument;
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(configuredPort_));
+  listener_.emplace(first.ctx);
+  if (!ec) listener_->open(endpoint.protocol(), ec);
+  if (!ec) listener_->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) listener_->bind(endpoint, ec);
+  if (!ec) listener_->listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) port_ = listener_->local_endpoint(ec).port();
+  if (ec) {
+    listener_.reset();
+    return fail(Error(ec.message(), ec).wrap("listen on " + addr));
+  }
+
+  for (auto& worker : workers_) worker->keepAlive.emplace(worker->ctx.get_executor());
+  asio::co_spawn(first.ctx, acceptLoop(), ConnectionDone{});
+  for (auto& worker : workers_) worker->thread = std::thread(runWorker, std::ref(*worker));
+  if (stop.stop_possible()) stopCallback_.emplace(stop, StopRequest{this});
+  return {};
+}
+
+void Server::Stop() {
+  requestStop();
+  std::lock_guard lock(joinMu_);
+  for (auto& worker : workers_) {
+    if (worker->thread.joinable() && worker->thread.get_id() != std::this_thread::get_id()) {
+      worker->thread.join();
+    }
+  }
+}
+
+void Server::requestStop() {
+  if (stopRequested_.exchange(true)) return;
+  for (auto& worker : workers_) asio::post(worker->ctx, StopWorker{this, worker.get()});
+}
+
+void Server::stopWorker(Worker& worker) {
+  worker.stopped = true;
+  if (&worker == workers_.front().get() && listener_) {
+    asio::error_code ignored;
+    listener_->close(ignored);
+  }
+  abortAll(worker);
+  worker.keepAlive.reset();
+}
+
+asio::awaitable<void> Server::acceptLoop() {
+  Worker& first = *workers_.front();
+  for (;;) {
+    Worker& target = *workers_[nextWorker_];
+    nextWorker_ = (nextWorker_ + 1) % workers_.size();
+    auto [ec, socket] =
+        co_await listener_->async_accept(asio::any_io_executor(target.ctx.get_executor()), use_nothrow);
+    if (first.stopped) co_return;
+    if (ec) {
+      logAcceptError(ec.message());
+      if (outOfResources(ec)) co_await pause(std::chrono::milliseconds(50));
+      continue;
+    }
+    asio::co_spawn(target.ctx, handleConn(target, std::move(socket)), ConnectionDone{});
+  }
+}
+
+std::shared_ptr<const Server::Gateway> Server::gatewaySnapshot() const {
+  std::lock_guard lock(mu_);
+  return gateway_;
+}
+
+void Server::SwapUpstream(const std::string& gatewayAddr, bool gatewayTLS, std::string_view token) {
+  auto next = std::make_shared<const Gateway>(Gateway{gatewayAddr, gatewayTLS, gatewayCredentials(token)});
+  {
+    std::lock_guard lock(mu_);
+    gateway_.swap(next);
+  }
+  routeState_.store(RouteHealthy);
+}
+
+void Server::SetRouteDead(bool closeTracked) {
+  routeState_.store(RouteDead);
+  if (closeTracked) closeTrackedConns();
+}
+
+void Server::SetRouteDepleted() { routeState_.store(RouteDepleted); }
+void Server::SetRouteRotating() { routeState_.store(RouteRotating); }
+void Server::SetRouteHealthy() { routeState_.store(RouteHealthy); }
+void Server::SetRouteState(std::int32_t state) { routeState_.store(state); }
+std::int32_t Server::RouteState() const { return routeState_.load(); }
+
+void Server::SetBudget(std::int64_t bytes) { budget_.store(bytes); }
+std::int64_t Server::Budget() const { return budget_.load(); }
+
+std::int64_t Server::BytesTotal() const { return meter_->BytesTotal(); }
+
+int Server::ActiveConns() const {
+  std::lock_guard lock(mu_);
+  return activeConns_;
+}
+
+std::string Server::Addr() const { return fmt::format("127.0.0.1:{}", port_.load()); }
+
+void Server::upstreamDeadWithReason(const std::string& reason) {
+  if (OnUpstreamDead) OnUpstreamDead(reason);
+}
+
+void Server::trackConn(const std::shared_ptr<TrackedRelay>& relay) {
+  if (!trackRelays_) return;
+  std::lock_guard lock(trackedMu_);
+  trackedConns_.insert(relay);
+}
+
+void Server::untrackConn(const std::shared_ptr<TrackedRelay>& relay) {
+  if (!trackRelays_) return;
+  std::lock_guard lock(trackedMu_);
+  trackedConns_.erase(relay);
+}
+
+// The relays live on the workers' threads, so the cut is handed to each
+// relay's own event loop; it runs there as soon as the loop gets to it.
+void Server::closeTrackedConns() {
+  std::lock_guard lock(trackedMu_);
+  for (const auto& relay : trackedConns_) asio::post(relay->worker->ctx, CutRelay{relay});
+  trackedConns_.clear();
+}
+
+RelayTracking::RelayTracking(Server& server, Connection& conn) : server_(server) {
+  if (!server_.trackRelays_) return;
+  relay_ = std::make_shared<TrackedRelay>(TrackedRelay{&conn.worker(), &conn});
+  server_.trackConn(relay_);
+}
+
+RelayTracking::~RelayTracking() {
+  if (!relay_) return;
+  server_.untrackConn(relay_);
+  relay_->conn = nullptr;
+}
+
+}  // namespace tarnwick::proxy

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "common/error.h"
+#include "meter/meter.h"
+#include "proxy/route_state.h"
+#include "proxy/server_config.h"
+#include "proxy/tls_client.h"
+
+namespace tarnwick::proxy {
+
+class Conn;
+class Connection;
+struct RequestHead;
+struct Worker;
+struct TrackedRelay;
+
+/// The local proxy of a session: listens on 127.0.0.1, answers CONNECT by
+/// opening a tunnel through the gateway and forwards plain HTTP requests to
+/// it with the gateway credentials added. Each new client connection is
+/// first held against the route state and the byte budget.
+///
+/// Serving happens on threads of the server's own (see
+/// `ServerConfig::IoThreads`): every client connection lives on one event
+/// loop, with a coroutine of its own and two more for a relay's directions.
+/// All public members are thread-safe, except that the callbacks are set
+/// before `Start`.
+///
+///     auto server = proxy::NewServer({.Port = 0, .GatewayAddr = "127.0.0.1:9000",
+///                                     .GatewayToken = token, .Meter = meter});
+///     server->OnRelayDone = [] { ... };
+///     if (auto st = server->Start(stopToken); !st) { ... st.error().text() ... }
+///     ... connect programs to server->Addr() ...
+///     server->Stop();  // or request stop on the token; the destructor stops too
+class Server {
+ public:
+  explicit Server(ServerConfig cfg);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Callbacks, each optional. They run on the event loop of the connection
+  // that caused them, concurrently with other connections: keep them short,
+  // never block in them, and never destroy the server from one.
+
+  /// The route failed: "depleted", "auth_invalid" or "connection_failed".
+  std::function<void(const std::string& reason)> OnUpstreamDead;
+  /// The gateway reported the exit IP of a new tunnel (on every tunnel that reports one).
+  std::function<void(const std::string& ip)> OnExitIPChanged;
+  /// A CONNECT tunnel ended.
+  std::function<void()> OnRelayDone;
+
+  /// Listens on `Addr()` and serves on the server's threads until `stop`
+  /// is requested or `Stop` is called; returns at once. The error
+  /// "listen on 127.0.0.1:<port>: <cause>" when it cannot listen.
+  Status Start(std::stop_token stop = {});
+  /// Stops serving: closes the listener, ends every connection and relay,
+  /// and waits for the server's threads. Idempotent; the destructor calls it.
+  void Stop();
+
+  /// Points new connections at another gateway and makes the route healthy.
+  /// Open tunnels keep their gateway until they end.
+  void SwapUpstream(const std::string& gatewayAddr, bool gatewayTLS, std::string_view token);
+
+  /// Marks the route dead; with `closeTracked` also cuts every tracked relay.
+  void SetRouteDead(bool closeTracked);
+  void SetRouteDepleted();
+  void SetRouteRotating();
+  void SetRouteHealthy();
+  void SetRouteState(std::int32_t state);
+  [[nodiscard]] std::int32_t RouteState() const;
+
+  /// The byte budget; 0 or less means no limit.
+  void SetBudget(std::int64_t bytes);
+  [[nodiscard]] std::int64_t Budget() const;
+
+  /// The meter's total: bytes up plus bytes down.
+  [[nodiscard]] std::int64_t BytesTotal() const;
+  /// Client connections being served right now.
+  [[nodiscard]] int ActiveConns() const;
+  /// "127.0.0.1:<port>"; with port 0 the port the system chose once `Start` has listened.
+  [[nodiscard]] std::string Addr() const;
+
+ private:
+  // The gateway in use: replaced as a whole, so a connection never pairs
+  // the address of one gateway with the credentials of another.
+  struct Gateway {
+    std::string addr;
+    bool tls = false;
+    std::string auth;
+  };
+  struct StopRequest {
+    Server* server;
+    void operator()() const noexcept { server->requestStop(); }
+  };
+  friend struct StopWorker;
+  friend struct ActiveConnGuard;
+  friend class RelayTracking;
+
+  void requestStop();
+  void stopWorker(Worker& worker);
+  [[nodiscard]] std::shared_ptr<const Gateway> gatewaySnapshot() const;
+  void upstreamDeadWithReason(const std::string& reason);
+  void trackConn(const std::shared_ptr<TrackedRelay>& relay);
+  void untrackConn(const std::shared_ptr<TrackedRelay>& relay);
+  void closeTrackedConns();
+
+  asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> handleConn(Worker& worker, asio::ip::tcp::socket socket);
+  asio::awaitable<void> handleConnect(Connection& conn, RequestHead head);
+  asio::awaitable<void> handleHTTP(Connection& conn, RequestHead head);
+  asio::awaitable<bool> checkRouteState(Conn& client);
+  asio::awaitable<bool> checkBudget(Conn& client);
+  asio::awaitable<Result<std::shared_ptr<const Gateway>>> dialGateway(Connection& conn);
+  asio::awaitable<bool> dialAndSendConnect(Connection& conn, std::string target);
+  asio::awaitable<void> relayTunnel(Connection& conn);
+
+  const int configuredPort_;
+  std::atomic<int> port_;
+  const std::shared_ptr<meter::Meter> meter_;
+  const bool trackRelays_;
+  const std::chrono::milliseconds idleTimeout_;
+  const std::chrono::milliseconds dialTimeout_;
+
+  mutable std::mutex mu_;  // guards activeConns_ and gateway_
+  int activeConns_ = 0;
+  std::shared_ptr<const Gateway> gateway_;
+
+  std::atomic<std::int64_t> budget_;
+  std::atomic<std::int32_t> routeState_{RouteHealthy};
+
+  std::mutex trackedMu_;  // guards trackedConns_; never held with mu_
+  std::unordered_set<std::shared_ptr<TrackedRelay>> trackedConns_;
+
+  TlsClientContext tls_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::optional<asio::ip::tcp::acceptor> listener_;  // on the first worker
+  std::size_t nextWorker_ = 0;                      // the accept loop's round robin
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stopRequested_{false};
+  std::mutex joinMu_;
+  std::optional<std::stop_callback<StopRequest>> stopCallback_;
+};
+
+/// Builds a server from `cfg`; it neither listens nor dials until `Start`.
+std::unique_ptr<Server> NewServer(ServerConfig cfg);
+
+}  // namespace tarnwick::proxy

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "meter/meter.h"
+
+namespace tarnwick::proxy {
+
+/// What `NewServer` builds a proxy server from.
+struct ServerConfig {
+  /// Local port on 127.0.0.1; 0 lets the system choose (see `Server::Addr`).
+  int Port = 0;
+  /// Gateway host and port joined by a colon ("gw.example.com:443", "[::1]:9000").
+  std::string GatewayAddr{};
+  /// Reach the gateway over TLS (verified against the system's trusted roots).
+  bool GatewayTLS = false;
+  /// The session's gateway token; the proxy authenticates as user "_" with it.
+  std::string GatewayToken{};
+  /// Counts the session's bytes; shared with the session. A fresh one when null.
+  std::shared_ptr<meter::Meter> Meter{};
+  /// Byte budget; 0 means no budget.
+  std::int64_t ByteBudget = 0;
+  /// Keep the gateway connections of live relays so `SetRouteDead(true)` can cut them.
+  bool TrackRelays = false;
+
+  // Tuning; the defaults are the product's behaviour, tests shorten the periods.
+
+  /// A tunnel in which neither side sent anything for this long is closed.
+  std::chrono::milliseconds IdleTimeout = std::chrono::seconds(60);
+  /// One limit for the TCP connect and the TLS handshake to the gateway.
+  std::chrono::milliseconds DialTimeout = std::chrono::seconds(10);
+  /// Threads serving connections, each with an event loop of its own.
+  int IoThreads = 1;
+};
+
+}  // namespace tarnwick::proxy

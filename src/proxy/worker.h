@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+namespace tarnwick::proxy {
+
+class Connection;
+
+/// One event loop of a server and the thread that runs it. A client
+/// connection lives on one worker for its whole life, so its coroutines
+/// never run concurrently and need no strand. The connection list and the
+/// stop flag are touched only on the worker's own thread.
+struct Worker {
+  asio::io_context ctx{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepAlive;
+  Connection* connections = nullptr;  ///< head of the intrusive list of live connections
+  bool stopped = false;               ///< set when the server stops; new connections abort at once
+  std::thread thread;
+};
+
+}  // namespace tarnwick::proxy

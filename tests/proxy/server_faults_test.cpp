@@ -1,0 +1,127 @@
+// Clients and gateways that misbehave: each case ends in the proxy's reply
+// or a clean close, with every connection and descriptor released.
+
+#include <gtest/gtest.h>
+
+#include "proxy/replies.h"
+#include "proxy/test_support.h"
+
+namespace tarnwick::proxy {
+namespace {
+
+using namespace testsupport;
+
+// A gateway that reads the CONNECT and then says nothing until released.
+struct StallingGateway {
+  StallingGateway()
+      : gateway([this](FakeGateway& gw, GatewayPeer& peer) {
+          gw.recordHead(peer.readHead());
+          waitFor([this] { return released.load(); }, 20s);
+        }) {}
+  std::atomic<bool> released{false};
+  FakeGateway gateway;
+};
+
+TEST(ServerFaults, SilentClientIsHeldUntilItLeaves) {
+  FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+  auto server = startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token"});
+  {
+    auto silent = TestSocket::connectTo(server->Addr());
+    EXPECT_TRUE(waitFor([&] { return server->ActiveConns() == 1; }));
+  }
+  EXPECT_TRUE(waitFor([&] { return server->ActiveConns() == 0; }));
+  EXPECT_EQ(gateway.accepted(), 0);
+}
+
+TEST(ServerFaults, StalledGatewayHoldsTheClientUntilItCloses) {
+  StallingGateway stalling;
+  Events events;
+  auto server = startServer({.GatewayAddr = stalling.gateway.addr(), .GatewayToken = "token"}, &events);
+  auto client = TestSocket::connectTo(server->Addr());
+  client.send(connectHead("example.com:443"));
+  EXPECT_TRUE(waitFor([&] { return stalling.gateway.heads().size() == 1; }));
+  EXPECT_EQ(server->ActiveConns(), 1);
+  stalling.released = true;
+  EXPECT_EQ(client.readAll(), kReply502);
+  EXPECT_TRUE(waitFor([&] { return server->ActiveConns() == 0; }));
+  EXPECT_EQ(server->RouteState(), RouteHealthy);
+  EXPECT_TRUE(events.deadReasons().empty());
+}
+
+TEST(ServerFaults, StopWhileTheGatewayStallsClosesTheClient) {
+  StallingGateway stalling;
+  auto server = startServer({.GatewayAddr = stalling.gateway.addr(), .GatewayToken = "token"});
+  auto client = TestSocket::connectTo(server->Addr());
+  client.send(connectHead("example.com:443"));
+  EXPECT_TRUE(waitFor([&] { return stalling.gateway.heads().size() == 1; }));
+  server->Stop();
+  EXPECT_EQ(client.readAll(), "");  // closed with the server, no reply
+  EXPECT_EQ(server->ActiveConns(), 0);
+  stalling.released = true;
+}
+
+TEST(ServerFaults, GatewayClosingMidTransferEndsTheTunnelCleanly) {
+  FakeGateway gateway([](FakeGateway&, GatewayPeer& peer) {
+    peer.readHead();
+    peer.send("HTTP/1.1 200 OK\r\n\r\n");
+    peer.send("partial answ");
+  });
+  Events events;
+  auto server = startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token"}, &events);
+  auto client = TestSocket::connectTo(server->Addr());
+  client.send(connectHead("example.com:443"));
+  EXPECT_EQ(client.readAll(), std::string(kReply200) + "partial answ");
+  client.close();
+  EXPECT_TRUE(waitFor([&] { return events.relaysDone() == 1 && server->ActiveConns() == 0; }));
+}
+
+TEST(ServerFaults, ClientVanishingMidTunnelClosesTheGatewaySide) {
+  FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+  Events events;
+  auto server = startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token"}, &events);
+  auto client = TestSocket::connectTo(server->Addr());
+  client.send(connectHead("example.com:443"));
+  EXPECT_EQ(client.readExactly(kReply200.size()), kReply200);
+  client.send("abc");
+  EXPECT_EQ(client.readExactly(3), "abc");
+  client.reset();
+  EXPECT_TRUE(waitFor([&] { return gateway.finished() == 1; }));
+  EXPECT_TRUE(waitFor([&] { return events.relaysDone() == 1 && server->ActiveConns() == 0; }));
+}
+
+TEST(ServerFaults, NothingIsLeftBehindAfterAMixOfFaults) {
+  const int before = openDescriptors();
+  {
+    StallingGateway stalling;
+    FakeGateway echoing(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+    auto server = startServer({.GatewayAddr = echoing.addr(), .GatewayToken = "token"});
+    const std::string addr = server->Addr();
+
+    std::vector<TestSocket> clients;
+    clients.push_back(TestSocket::connectTo(addr));  // silent
+    auto garbage = TestSocket::connectTo(addr);
+    garbage.send(std::string(8192, '\x01'));
+    EXPECT_EQ(garbage.readAll(), kReply400);
+    for (int i = 0; i < 3; ++i) {  // tunnels whose clients vanish
+      auto tunnel = TestSocket::connectTo(addr);
+      tunnel.send(connectHead("example.com:443"));
+      EXPECT_EQ(tunnel.readExactly(kReply200.size()), kReply200);
+      tunnel.reset();
+    }
+    auto open = TestSocket::connectTo(addr);  // a tunnel still open at the stop
+    open.send(connectHead("example.com:443"));
+    EXPECT_EQ(open.readExactly(kReply200.size()), kReply200);
+    server->SwapUpstream(stalling.gateway.addr(), false, "token");
+    auto waiting = TestSocket::connectTo(addr);  // a handshake under way at the stop
+    waiting.send(connectHead("example.com:443"));
+    EXPECT_TRUE(waitFor([&] { return stalling.gateway.heads().size() == 1; }));
+
+    server->Stop();
+    EXPECT_EQ(server->ActiveConns(), 0);
+    stalling.released = true;
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace tarnwick::proxy

@@ -1,0 +1,100 @@
+// Starting and stopping the server: listening, the stop signal, the end of
+// running tunnels, and the idle limit of a tunnel.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "proxy/replies.h"
+#include "proxy/test_support.h"
+
+namespace tarnwick::proxy {
+namespace {
+
+using namespace testsupport;
+
+bool refusesConnections(const std::string& addr) {
+  try {
+    TestSocket::connectTo(addr);
+    return false;
+  } catch (const std::runtime_error&) {
+    return true;
+  }
+}
+
+TEST(ServerLifecycle, ListenFailureIsWrappedWithTheAddress) {
+  FakeGateway occupant(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+  const int port = portOf(occupant.addr());
+  auto server = NewServer({.Port = port, .GatewayAddr = "127.0.0.1:1"});
+  const auto started = server->Start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text(), "listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+  EXPECT_EQ(started.error().code().value(), EADDRINUSE);
+}
+
+TEST(ServerLifecycle, AddrShowsTheChosenPortAndStartRunsOnce) {
+  auto server = NewServer({.Port = 0, .GatewayAddr = "127.0.0.1:1"});
+  EXPECT_EQ(server->Addr(), "127.0.0.1:0");
+  ASSERT_TRUE(server->Start());
+  EXPECT_NE(portOf(server->Addr()), 0);
+  EXPECT_FALSE(server->Start());
+}
+
+TEST(ServerLifecycle, StopEndsRunningTunnelsAndTheListener) {
+  FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+  Events events;
+  auto server = startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token"}, &events);
+  const std::string addr = server->Addr();
+  auto client = TestSocket::connectTo(addr);
+  client.send(connectHead("example.com:443"));
+  EXPECT_EQ(client.readExactly(kReply200.size()), kReply200);
+  client.send(std::string(200000, 'x'));
+  EXPECT_FALSE(client.readSome().empty());
+
+  server->Stop();
+  EXPECT_TRUE(client.closedByPeer() || client.readAll().size() < 200000);
+  EXPECT_EQ(server->ActiveConns(), 0);
+  EXPECT_EQ(events.relaysDone(), 1);
+  EXPECT_TRUE(refusesConnections(addr));
+  EXPECT_TRUE(waitFor([&] { return gateway.finished() == 1; }));
+  server->Stop();  // harmless twice
+}
+
+TEST(ServerLifecycle, StopSignalStopsServing) {
+  std::stop_source stop;
+  auto server = NewServer({.GatewayAddr = "127.0.0.1:1"});
+  ASSERT_TRUE(server->Start(stop.get_token()));
+  const std::string addr = server->Addr();
+  auto silent = TestSocket::connectTo(addr);
+  EXPECT_TRUE(waitFor([&] { return server->ActiveConns() == 1; }));
+
+  stop.request_stop();
+  EXPECT_TRUE(silent.closedByPeer());
+  EXPECT_TRUE(waitFor([&] { return refusesConnections(addr); }));
+  EXPECT_TRUE(waitFor([&] { return server->ActiveConns() == 0; }));
+}
+
+TEST(ServerLifecycle, StopBeforeStartLeavesNothingRunning) {
+  std::stop_source stop;
+  stop.request_stop();
+  auto server = NewServer({.GatewayAddr = "127.0.0.1:1"});
+  ASSERT_TRUE(server->Start(stop.get_token()));
+  EXPECT_TRUE(waitFor([&] { return refusesConnections(server->Addr()); }));
+}
+
+TEST(ServerLifecycle, IdleTunnelIsClosedAndReported) {
+  FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+  Events events;
+  auto server = startServer(
+      {.GatewayAddr = gateway.addr(), .GatewayToken = "token", .IdleTimeout = std::chrono::milliseconds(100)},
+      &events);
+  auto client = TestSocket::connectTo(server->Addr());
+  client.send(connectHead("example.com:443"));
+  EXPECT_EQ(client.readExactly(kReply200.size()), kReply200);
+  EXPECT_TRUE(client.closedByPeer());
+  EXPECT_TRUE(waitFor([&] { return events.relaysDone() == 1 && server->ActiveConns() == 0; }));
+  EXPECT_TRUE(waitFor([&] { return gateway.finished() == 1; }));
+}
+
+}  // namespace
+}  // namespace tarnwick::proxy
