@@ -146,19 +146,19 @@ struct Gateway::State {
     auto headLength = co_await readHead(client, buffer, config.maxHeadBytes);
     if (!headLength) {
       if (headLength.error() == HeadError::tooLarge)
-        co_await writeAll(client, refusal(431, "Request Header Fields Too Large"));
+        co_await answerAndClose(client, refusal(431, "Request Header Fields Too Large"));
       co_return;
     }
     auto request = parseRequestHead(std::string_view(buffer).substr(0, *headLength));
     buffer.erase(0, *headLength);
     if (!request) {
-      co_await writeAll(client, refusal(400, "Bad Request"));
+      co_await answerAndClose(client, refusal(400, "Bad Request"));
       co_return;
     }
     auto session = authenticate(*request);
     auto refused = admission(session.get());
     if (!refused.empty()) {
-      co_await writeAll(client, refused);
+      co_await answerAndClose(client, refused);
       co_return;
     }
     if (request->method == "CONNECT") {
@@ -192,7 +192,7 @@ struct Gateway::State {
                                       GatewaySession& session) {
     auto target = parseConnectTarget(request.target, config.echoHost);
     if (!target) {
-      co_await writeAll(client, refusal(target.error().status, target.error().reason));
+      co_await answerAndClose(client, refusal(target.error().status, target.error().reason));
       co_return;
     }
     auto exitIP = session.exitIP();
@@ -204,7 +204,7 @@ struct Gateway::State {
     tcp::socket upstream(client.get_executor());
     auto dialError = co_await dial(upstream, {target->address, target->port}, config.dialTimeout);
     if (dialError) {
-      co_await writeAll(client, refusal(502, "Bad Gateway"));
+      co_await answerAndClose(client, refusal(502, "Bad Gateway"));
       co_return;
     }
     std::error_code ignored;
@@ -213,6 +213,7 @@ struct Gateway::State {
     if (failed) co_return;
     Tunnel tunnel(client, upstream, session);
     Registration registration(*this, tunnel);
+    if (routeDead.load()) co_return;  // switched while this tunnel was being set up
     bool sent = true;
     if (!early.empty()) sent = co_await tunnel.send(upstream, early);
     if (sent) co_await tunnel.run();
@@ -222,26 +223,27 @@ struct Gateway::State {
                                       GatewaySession& session) {
     auto target = parseForwardTarget(request.target, config.echoHost);
     if (!target) {
-      co_await writeAll(client, refusal(target.error().status, target.error().reason));
+      co_await answerAndClose(client, refusal(target.error().status, target.error().reason));
       co_return;
     }
     auto exitIP = session.exitIP();
     if (target->target.kind == Target::Kind::echo) {
       auto reply = echoReply(request, exitIP, false);
-      if (chargeSession(session, reply.size())) co_await writeAll(client, reply);
+      if (chargeSession(session, reply.size())) co_await answerAndClose(client, reply);
       co_return;
     }
     tcp::socket upstream(client.get_executor());
     auto dialError =
         co_await dial(upstream, {target->target.address, target->target.port}, config.dialTimeout);
     if (dialError) {
-      co_await writeAll(client, refusal(502, "Bad Gateway"));
+      co_await answerAndClose(client, refusal(502, "Bad Gateway"));
       co_return;
     }
     std::error_code ignored;
     upstream.set_option(tcp::no_delay(true), ignored);
     Tunnel tunnel(client, upstream, session);
     Registration registration(*this, tunnel);
+    if (routeDead.load()) co_return;  // switched while this tunnel was being set up
     auto head = forwardedRequestHead(request, *target) + early;
     bool sent = co_await tunnel.send(upstream, head);
     if (!sent) co_return;

@@ -27,6 +27,30 @@ asio::awaitable<std::error_code> writeAll(asio::ip::tcp::socket& socket, std::st
   co_return ec;
 }
 
+namespace {
+
+asio::awaitable<void> drain(asio::ip::tcp::socket& socket) {
+  constexpr std::size_t limit = 1 << 20;
+  std::array<char, 4096> sink;
+  for (std::size_t total = 0; total < limit;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), nothrow);
+    if (ec) break;
+    total += n;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> answerAndClose(asio::ip::tcp::socket& socket, std::string_view answer) {
+  using namespace asio::experimental::awaitable_operators;
+  auto failed = co_await writeAll(socket, answer);
+  if (failed) co_return;
+  std::error_code ignored;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(2));
+  co_await (drain(socket) || timer.async_wait(nothrow));
+}
+
 asio::awaitable<std::error_code> dial(asio::ip::tcp::socket& socket, asio::ip::tcp::endpoint endpoint,
                                       std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;

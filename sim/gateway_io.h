@@ -23,6 +23,11 @@ asio::awaitable<tl::expected<std::size_t, HeadError>> readHead(asio::ip::tcp::so
 /// Writes all of `bytes`; gives the error, if any.
 asio::awaitable<std::error_code> writeAll(asio::ip::tcp::socket& socket, std::string_view bytes);
 
+/// Writes a final answer, then reads and drops what the peer still sends
+/// (at most a little while and a little data), so that closing does not reset
+/// the connection before the peer has read the answer.
+asio::awaitable<void> answerAndClose(asio::ip::tcp::socket& socket, std::string_view answer);
+
 /// Connects `socket` to `endpoint`, giving up after `limit` (asio::error::timed_out).
 asio::awaitable<std::error_code> dial(asio::ip::tcp::socket& socket, asio::ip::tcp::endpoint endpoint,
                                       std::chrono::milliseconds limit);
