@@ -7,6 +7,7 @@ if(NOT TARGET tarnwick_gateway)
     ${CMAKE_CURRENT_LIST_DIR}/gateway_buffer_pool.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gateway_http.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gateway_io.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gateway_pipe_pool.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gateway_target.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gateway_tunnel.cpp)
   target_include_directories(tarnwick_gateway PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -68,8 +68,9 @@ tl::expected<ForwardTarget, TargetRefusal> parseForwardTarget(std::string_view u
   if (authority.find('@') != std::string_view::npos) return tl::unexpected(malformed);
   auto target = parseHostAndPort(authority, 80, echoHost);
   if (!target) return tl::unexpected(target.error());
-  std::string path = pathStart == std::string_view::npos ? "/" : std::string(uri.substr(pathStart));
-  if (path.front() == '?') path.insert(0, "/");
+  std::string path;
+  if (pathStart == std::string_view::npos || uri[pathStart] == '?') path.push_back('/');
+  if (pathStart != std::string_view::npos) path.append(uri.substr(pathStart));
   return ForwardTarget{*target, std::string(authority), std::move(path)};
 }
 

@@ -4,6 +4,11 @@
 
 #include "gateway_buffer_pool.h"
 #include "gateway_io.h"
+#include "gateway_pipe_pool.h"
+
+#if TARNWICK_GATEWAY_SPLICE
+#include <fcntl.h>
+#endif
 
 namespace tarnwick::sim {
 
@@ -18,6 +23,14 @@ asio::awaitable<void> Tunnel::run() {
 }
 
 asio::awaitable<void> Tunnel::pump(tcp::socket& from, tcp::socket& to) {
+#if TARNWICK_GATEWAY_SPLICE
+  co_await splice(from, to);
+#else
+  co_await copy(from, to);
+#endif
+}
+
+asio::awaitable<void> Tunnel::copy(tcp::socket& from, tcp::socket& to) {
   std::error_code ec;
   from.non_blocking(true, ec);
   while (!ec) {
@@ -39,12 +52,56 @@ asio::awaitable<void> Tunnel::pump(tcp::socket& from, tcp::socket& to) {
       if (!charge(n)) co_return;
       std::size_t written = 0;
       std::tie(ec, written) = co_await asio::async_write(to, asio::buffer(buffer.data(), n), nothrow);
-      // A short read has most likely drained the socket: wait rather than read again for nothing.
-      if (ec || n < CopyBuffer::size) break;
+      if (ec) break;
     }
   }
   cut();
 }
+
+#if TARNWICK_GATEWAY_SPLICE
+
+asio::awaitable<void> Tunnel::splice(tcp::socket& from, tcp::socket& to) {
+  std::error_code ec;
+  from.native_non_blocking(true, ec);
+  if (!ec) to.native_non_blocking(true, ec);
+  while (!ec) {
+    // Wait for data without a pipe, then move it while data keeps coming.
+    std::tie(ec) = co_await from.async_wait(tcp::socket::wait_read, nothrow);
+    if (ec) break;
+    PipeLease pipe;
+    if (!pipe.valid()) break;
+    for (;;) {
+      auto in = ::splice(from.native_handle(), nullptr, pipe.writeEnd(), nullptr, PipeLease::capacity,
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (in < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (in == 0) {
+        to.shutdown(tcp::socket::shutdown_send, ec);
+        co_return;
+      }
+      if (in < 0) {
+        ec.assign(errno, std::system_category());
+        break;
+      }
+      pipe.held = static_cast<std::size_t>(in);
+      if (!charge(pipe.held)) co_return;
+      while (pipe.held > 0 && !ec) {
+        auto out = ::splice(pipe.readEnd(), nullptr, to.native_handle(), nullptr, pipe.held,
+                            SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (out > 0) {
+          pipe.held -= static_cast<std::size_t>(out);
+        } else if (out < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          std::tie(ec) = co_await to.async_wait(tcp::socket::wait_write, nothrow);
+        } else {
+          ec.assign(out < 0 ? errno : EPIPE, std::system_category());
+        }
+      }
+      if (ec) break;
+    }
+  }
+  cut();
+}
+
+#endif
 
 asio::awaitable<bool> Tunnel::send(tcp::socket& to, std::string_view bytes) {
   if (!charge(bytes.size())) co_return false;

@@ -41,6 +41,9 @@ class Tunnel {
   asio::ip::tcp::socket& target() { return target_; }
 
  private:
+  asio::awaitable<void> copy(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to);
+  asio::awaitable<void> splice(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to);
+
   asio::ip::tcp::socket& client_;
   asio::ip::tcp::socket& target_;
   GatewaySession& session_;
