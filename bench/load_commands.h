@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "load_route.h"
+
+namespace tarnwick::bench {
+
+/// Serves the benchmark's target: "GET /bytes/N" answers N bytes, any other
+/// path a two-byte body; connections stay open until the client closes.
+/// Prints the listen address on the first line of standard output.
+int runServe(const std::string& listen);
+
+/// Downloads `bytes` from the target once per round, each on a connection
+/// of its own; prints one JSON line per round.
+int runBulk(const Route& route, std::size_t bytes, int rounds, std::chrono::seconds limit);
+
+/// Opens short tunnels (connect, request, answer, close) from `concurrency`
+/// clients at once until `count` are done or `duration` has passed; prints
+/// one JSON line with the rate and the setup latencies.
+int runTunnels(const Route& route, int concurrency, int count, std::chrono::seconds duration);
+
+/// Opens `count` tunnels and holds them idle; prints a JSON line once they
+/// are open, then holds them until standard input ends or `limit` passes.
+int runHold(const Route& route, int count, int parallel, std::chrono::seconds limit);
+
+}  // namespace tarnwick::bench

@@ -1,0 +1,106 @@
+// tarnwick-bench-load: the benchmark's load clients and target server.
+//   serve   --listen 127.0.0.1:0
+//   bulk    --mode connect|http|direct --proxy P --target T [--token TOKEN] --bytes N --rounds R
+//   tunnels --proxy P --target T [--token TOKEN] --concurrency C --count N --seconds S
+//   hold    --proxy P --target T [--token TOKEN] --count N --parallel K --seconds S
+// Every command ends within its time limit; results are JSON lines on standard output.
+
+#include <sys/resource.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "load_commands.h"
+
+namespace {
+
+using namespace tarnwick::bench;
+
+/// Lets this process hold as many descriptors as the hard limit allows.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+struct RouteFlags {
+  std::string mode = "connect";
+  std::string proxy;
+  std::string target;
+  std::string token;
+
+  void addTo(CLI::App& command) {
+    command.add_option("--mode", mode, "connect, http or direct")->capture_default_str();
+    command.add_option("--proxy", proxy, "proxy host:port");
+    command.add_option("--target", target, "target host:port")->required();
+    command.add_option("--token", token, "send Basic proxy credentials \"_:TOKEN\"");
+  }
+
+  [[nodiscard]] Route route() const {
+    Route r;
+    r.mode = parseMode(mode);
+    if (r.mode != Mode::direct) r.proxy = parseEndpoint(proxy);
+    r.target = parseEndpoint(target);
+    r.proxyAuth = proxyAuthFor(token);
+    return r;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  raiseDescriptorLimit();
+  CLI::App app{"Load clients and target server of the tarnwick benchmark"};
+  app.require_subcommand(1);
+
+  std::string listen = "127.0.0.1:0";
+  auto* serve = app.add_subcommand("serve", "serve the target");
+  serve->add_option("--listen", listen)->capture_default_str();
+
+  RouteFlags bulkRoute;
+  std::size_t bytes = 256 << 20;
+  int rounds = 5;
+  int seconds = 120;
+  auto* bulk = app.add_subcommand("bulk", "timed downloads");
+  bulkRoute.addTo(*bulk);
+  bulk->add_option("--bytes", bytes)->capture_default_str();
+  bulk->add_option("--rounds", rounds)->capture_default_str();
+  bulk->add_option("--seconds", seconds, "limit for all rounds")->capture_default_str();
+
+  RouteFlags tunnelRoute;
+  int concurrency = 50;
+  int count = 20000;
+  auto* tunnels = app.add_subcommand("tunnels", "short tunnels per second");
+  tunnelRoute.addTo(*tunnels);
+  tunnels->add_option("--concurrency", concurrency)->capture_default_str();
+  tunnels->add_option("--count", count)->capture_default_str();
+  tunnels->add_option("--seconds", seconds)->capture_default_str();
+
+  RouteFlags holdRoute;
+  int parallel = 100;
+  auto* hold = app.add_subcommand("hold", "hold idle tunnels open");
+  holdRoute.addTo(*hold);
+  hold->add_option("--count", count)->capture_default_str();
+  hold->add_option("--parallel", parallel)->capture_default_str();
+  hold->add_option("--seconds", seconds, "limit for opening, and again for holding")->capture_default_str();
+
+  try {
+    app.parse(argc, argv);
+    if (serve->parsed()) return runServe(listen);
+    if (bulk->parsed()) return runBulk(bulkRoute.route(), bytes, rounds, std::chrono::seconds(seconds));
+    if (tunnels->parsed())
+      return runTunnels(tunnelRoute.route(), concurrency, count, std::chrono::seconds(seconds));
+    if (hold->parsed()) return runHold(holdRoute.route(), count, parallel, std::chrono::seconds(seconds));
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "tarnwick-bench-load: %s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarnwick-bench-load: %s\n", e.what());
+    return 2;
+  }
+  return 2;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <asio/ip/address_v4.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+namespace tarnwick::sim {
+
+/// Where a request asks the gateway to go: a loopback address, or the
+/// gateway's own echo endpoint.
+struct Target {
+  enum class Kind { loopback, echo };
+  Kind kind = Kind::loopback;
+  asio::ip::address_v4 address;  ///< for loopback targets
+  std::uint16_t port = 0;
+};
+
+/// A plain HTTP request's target with the path to send to it.
+struct ForwardTarget {
+  Target target;
+  std::string hostAndPort;  ///< as the request wrote it, for a missing Host field
+  std::string path;         ///< origin form: path and query, at least "/"
+};
+
+/// Why a target is refused: the status to answer with (400 malformed, 403 not allowed) and its reason text.
+struct TargetRefusal {
+  int status;
+  std::string reason;
+};
+
+/// Reads a CONNECT target "host:port". Only hosts on 127.0.0.0/8 ("localhost"
+/// included) and the echo host are allowed.
+tl::expected<Target, TargetRefusal> parseConnectTarget(std::string_view authority, std::string_view echoHost);
+
+/// Reads a plain HTTP request's absolute target "http://host[:port][/path]",
+/// under the same rules as a CONNECT target.
+tl::expected<ForwardTarget, TargetRefusal> parseForwardTarget(std::string_view uri,
+                                                              std::string_view echoHost);
+
+}  // namespace tarnwick::sim

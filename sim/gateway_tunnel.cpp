@@ -1,0 +1,132 @@
+#include "gateway_tunnel.h"
+
+#include <tuple>
+
+#include "gateway_buffer_pool.h"
+#include "gateway_io.h"
+#include "gateway_pipe_pool.h"
+
+#if TARNWICK_GATEWAY_SPLICE
+#include <fcntl.h>
+#endif
+
+namespace tarnwick::sim {
+
+using asio::ip::tcp;
+
+Tunnel::Tunnel(tcp::socket& client, tcp::socket& target, GatewaySession& session)
+    : client_(client), target_(target), session_(session) {}
+
+asio::awaitable<void> Tunnel::run() {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (pump(client_, target_) && pump(target_, client_));
+}
+
+asio::awaitable<void> Tunnel::pump(tcp::socket& from, tcp::socket& to) {
+#if TARNWICK_GATEWAY_SPLICE
+  co_await splice(from, to);
+#else
+  co_await copy(from, to);
+#endif
+}
+
+asio::awaitable<void> Tunnel::copy(tcp::socket& from, tcp::socket& to) {
+  std::error_code ec;
+  from.non_blocking(true, ec);
+  while (!ec) {
+    // Wait for data without a buffer, then copy while data keeps coming.
+    std::tie(ec) = co_await from.async_wait(tcp::socket::wait_read, nothrow);
+    if (ec) break;
+    CopyBuffer buffer;
+    for (;;) {
+      std::size_t n = from.read_some(asio::buffer(buffer.data(), CopyBuffer::size), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec.clear();
+        break;
+      }
+      if (ec == asio::error::eof) {
+        to.shutdown(tcp::socket::shutdown_send, ec);
+        co_return;
+      }
+      if (ec) break;
+      if (!charge(n)) co_return;
+      std::size_t written = 0;
+      std::tie(ec, written) = co_await asio::async_write(to, asio::buffer(buffer.data(), n), nothrow);
+      if (ec) break;
+    }
+  }
+  cut();
+}
+
+#if TARNWICK_GATEWAY_SPLICE
+
+asio::awaitable<void> Tunnel::splice(tcp::socket& from, tcp::socket& to) {
+  std::error_code ec;
+  from.native_non_blocking(true, ec);
+  if (!ec) to.native_non_blocking(true, ec);
+  while (!ec) {
+    // Wait for data without a pipe, then move it while data keeps coming.
+    std::tie(ec) = co_await from.async_wait(tcp::socket::wait_read, nothrow);
+    if (ec) break;
+    PipeLease pipe;
+    if (!pipe.valid()) break;
+    for (;;) {
+      auto in = ::splice(from.native_handle(), nullptr, pipe.writeEnd(), nullptr, PipeLease::capacity,
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (in < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (in == 0) {
+        to.shutdown(tcp::socket::shutdown_send, ec);
+        co_return;
+      }
+      if (in < 0) {
+        ec.assign(errno, std::system_category());
+        break;
+      }
+      pipe.held = static_cast<std::size_t>(in);
+      if (!charge(pipe.held)) co_return;
+      while (pipe.held > 0 && !ec) {
+        auto out = ::splice(pipe.readEnd(), nullptr, to.native_handle(), nullptr, pipe.held,
+                            SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (out > 0) {
+          pipe.held -= static_cast<std::size_t>(out);
+        } else if (out < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          std::tie(ec) = co_await to.async_wait(tcp::socket::wait_write, nothrow);
+        } else {
+          ec.assign(out < 0 ? errno : EPIPE, std::system_category());
+        }
+      }
+      if (ec) break;
+    }
+  }
+  cut();
+}
+
+#endif
+
+asio::awaitable<bool> Tunnel::send(tcp::socket& to, std::string_view bytes) {
+  if (!charge(bytes.size())) co_return false;
+  // Stored before it is tested: GCC 12 miscompiles a co_await inside a condition.
+  auto failed = co_await writeAll(to, bytes);
+  if (failed) cut();
+  co_return !failed;
+}
+
+bool chargeSession(GatewaySession& session, std::size_t n) {
+  auto used = session.addBytes(static_cast<std::int64_t>(n));
+  auto budget = session.byteBudget();
+  return !(budget > 0 && used > budget) && !session.routeDead() && session.live();
+}
+
+bool Tunnel::charge(std::size_t n) {
+  if (chargeSession(session_, n)) return true;
+  cut();
+  return false;
+}
+
+void Tunnel::cut() {
+  std::error_code ignored;
+  client_.close(ignored);
+  target_.close(ignored);
+}
+
+}  // namespace tarnwick::sim

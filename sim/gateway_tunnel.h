@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "gateway_asio.h"
+#include "gateway_sessions.h"
+
+namespace tarnwick::sim {
+
+/// Charges `n` relayed bytes to `session`; false when they may not pass
+/// (budget exceeded, route dead, session ended).
+bool chargeSession(GatewaySession& session, std::size_t n);
+
+/// A client connection joined to a target connection on behalf of a session.
+/// Every relayed byte is charged to the session; the tunnel is cut (both
+/// connections closed) when the session's budget is exceeded, its route dies,
+/// it ends, or either connection fails. An end of stream is passed on as a
+/// shutdown of the other connection's sending side, so each direction runs
+/// until it ends on its own.
+class Tunnel {
+ public:
+  Tunnel(asio::ip::tcp::socket& client, asio::ip::tcp::socket& target, GatewaySession& session);
+
+  /// Relays both directions until both have ended or the tunnel is cut.
+  asio::awaitable<void> run();
+
+  /// Relays from `from` to `to` (the two connections of this tunnel) until `from` ends.
+  asio::awaitable<void> pump(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to);
+
+  /// Charges `bytes` and writes them to `to`; false when the tunnel was cut instead.
+  asio::awaitable<bool> send(asio::ip::tcp::socket& to, std::string_view bytes);
+
+  /// Charges `n` bytes to the session; false (after cutting) when they may not pass.
+  bool charge(std::size_t n);
+
+  /// Closes both connections; every direction still running ends.
+  void cut();
+
+  asio::ip::tcp::socket& client() { return client_; }
+  asio::ip::tcp::socket& target() { return target_; }
+
+ private:
+  asio::awaitable<void> copy(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to);
+  asio::awaitable<void> splice(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to);
+
+  asio::ip::tcp::socket& client_;
+  asio::ip::tcp::socket& target_;
+  GatewaySession& session_;
+};
+
+}  // namespace tarnwick::sim
