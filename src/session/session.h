@@ -1,0 +1,101 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/client.h"
+#include "api/records.h"
+#include "common/error.h"
+#include "meter/meter.h"
+#include "proxy/server.h"
+
+namespace tarnwick::session {
+
+/// How an owner wants its session started.
+struct StartOptions {
+  /// Passed to the proxy's `TrackRelays`.
+  bool TrackRelays = false;
+  /// How long to look for the exit IP when the service sent none; zero or less means 45 s.
+  std::chrono::milliseconds ExitIPTimeout{0};
+  /// "proxy", "run", or empty for the interactive control server.
+  std::string Mode;
+};
+
+/// One live lease of an exit route: the service's session, its local proxy
+/// on 127.0.0.1 and its registry file. Owned by the one who started it;
+/// `Stop` ends all three.
+class Session {
+ public:
+  using UpstreamDeadHook = std::function<void(const std::string& reason)>;
+  using ExitIPHook = std::function<void(const std::string& ip)>;
+  using RelayDoneHook = std::function<void()>;
+
+  ~Session();  ///< stops the proxy if `Stop` was not called; does not end the service session
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  std::string ID;
+  std::string Country;
+  std::string City;
+  std::string Type;
+  std::string Mode;
+  api::GatewayInfo Gateway;
+  int Port = 0;
+  std::chrono::system_clock::time_point StartTime;
+  double BalanceUSD = 0;
+  bool LowBalance = false;
+
+  /// Cancels the proxy, ends the session with the service and removes the
+  /// registry file whatever the service answered.
+  Result<api::SessionEndResponse> Stop();
+
+  proxy::Server& Proxy();
+  /// "http://127.0.0.1:<Port>".
+  [[nodiscard]] std::string ProxyURL() const;
+  [[nodiscard]] std::string GetExitIP() const;
+  void SetExitIP(std::string ip);
+
+  // Hooks may be set or replaced at any time; each proxy event reads the
+  // current one. They run on the proxy's threads: keep them short.
+  void SetOnUpstreamDead(UpstreamDeadHook hook);
+  void SetOnExitIPUpdate(ExitIPHook hook);
+  void SetOnRelayDone(RelayDoneHook hook);
+
+  /// "session-<pid>.json".
+  [[nodiscard]] std::string sessionFileName() const;
+  [[nodiscard]] Status writeInfoFile() const;
+  void removeInfoFile() const;
+
+  // (private members, constructor and friends are the implementation's)
+};
+
+/// Probes a loopback port (`port`, else any), creates the session with the
+/// service and starts it (see `startWithResponse`). `parent` stopping stops the proxy.
+Result<std::unique_ptr<Session>> Start(std::stop_token parent, const api::Client& client,
+                                       const api::SessionCreateRequest& request, int port,
+                                       const StartOptions& options = {});
+
+/// The second half of `Start`, from a create answer already in hand.
+Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const api::Client& client,
+                                                   const api::SessionCreateResponse& answer, int port,
+                                                   const StartOptions& options = {});
+
+/// False for "localhost", "127.0.0.1" and "::1" hosts, true for anything else.
+bool gatewayNeedsTLS(std::string_view endpoint);
+
+/// The exit IP seen through the local proxy on `port`, or "".
+std::string detectExitIP(int port);
+/// `detectExitIP` every 2 s until it answers or `timeout` has passed.
+std::string detectExitIPRetry(int port, std::chrono::milliseconds timeout);
+
+/// The IP-echo endpoints, in the order they are tried (settings with public defaults).
+std::vector<std::string> ipEchoEndpoints();
+
+}  // namespace tarnwick::session
