@@ -1,0 +1,115 @@
+#include "sim/admin_routes.h"
+
+#include "sim/http_reply.h"
+
+namespace tarnwick::sim {
+namespace {
+
+const api::Json kDone = {{"ok", true}};
+
+struct Usage {
+  std::int64_t up = 0;
+  std::int64_t down = 0;
+};
+
+Status decodeValue(const api::Json& value, Usage& usage) {
+  api::ObjectReader in(value);
+  in.read("up", usage.up);
+  in.read("down", usage.down);
+  if (Status read = in.status(); !read) return read;
+  if (usage.up < 0 || usage.down < 0) return fail("byte counts must not be negative");
+  return {};
+}
+
+struct RouteSwitch {
+  bool dead = false;
+};
+
+Status decodeValue(const api::Json& value, RouteSwitch& route) {
+  api::ObjectReader in(value);
+  in.read("dead", route.dead);
+  return in.status();
+}
+
+struct Settings {
+  std::optional<bool> sendExitIP;
+  std::optional<std::string> loginCode;
+  std::optional<std::string> gateway;
+};
+
+Status decodeValue(const api::Json& value, Settings& settings) {
+  api::ObjectReader in(value);
+  in.read("send_exit_ip", settings.sendExitIP);
+  in.read("login_code", settings.loginCode);
+  in.read("gateway", settings.gateway);
+  return in.status();
+}
+
+void replyDone(httplib::Response& res, const Answer<void>& done) {
+  if (!done) return replyRefusal(res, done.error());
+  replyJson(res, 200, kDone);
+}
+
+}  // namespace
+
+Status decodeValue(const api::Json& value, AccountUpdate& update) {
+  api::ObjectReader in(value);
+  in.read("email", update.email);
+  in.read("balance_usd", update.balanceUSD);
+  in.read("api_key", update.apiKey);
+  in.read("rates", update.rates);
+  if (Status read = in.status(); !read) return read;
+  if (update.email.empty()) return fail("email required");
+  return {};
+}
+
+void installAdminRoutes(httplib::Server& server, SimService& service, Faults& faults) {
+  server.Get("/_sim/state", [&service](const httplib::Request&, httplib::Response& res) {
+    replyJson(res, 200, service.snapshot());
+  });
+  server.Post("/_sim/faults", [&faults](const httplib::Request& req, httplib::Response& res) {
+    Result<api::Json> json = api::parseJson(req.body);
+    Result<Fault> fault = json ? parseFault(*json) : fail(json.error());
+    if (!fault) return replyRefusal(res, Refusal{400, fault.error().text(), "invalid_request"});
+    faults.add(*fault);
+    replyJson(res, 200, kDone);
+  });
+  server.Delete("/_sim/faults", [&faults](const httplib::Request&, httplib::Response& res) {
+    faults.clear();
+    replyJson(res, 200, kDone);
+  });
+  server.Post("/_sim/accounts", [&service](const httplib::Request& req, httplib::Response& res) {
+    if (auto update = decodeBody<AccountUpdate>(req, res)) {
+      service.updateAccount(*update);
+      replyJson(res, 200, kDone);
+    }
+  });
+  server.Post(R"(/_sim/sessions/([^/]+)/usage)", [&service](const httplib::Request& req, httplib::Response& res) {
+    if (auto usage = decodeBody<Usage>(req, res)) replyDone(res, service.addUsage(req.matches[1], usage->up, usage->down));
+  });
+  server.Post(R"(/_sim/sessions/([^/]+)/route)", [&service](const httplib::Request& req, httplib::Response& res) {
+    if (auto route = decodeBody<RouteSwitch>(req, res)) replyDone(res, service.setRouteDead(req.matches[1], route->dead));
+  });
+  server.Put("/_sim/version", [&service](const httplib::Request& req, httplib::Response& res) {
+    if (auto version = decodeBody<api::VersionResponse>(req, res)) {
+      service.setVersion(*version);
+      replyJson(res, 200, kDone);
+    }
+  });
+  server.Put("/_sim/locations", [&service](const httplib::Request& req, httplib::Response& res) {
+    if (auto catalogue = decodeBody<api::LocationsResponse>(req, res)) {
+      service.setLocations(*catalogue);
+      replyJson(res, 200, kDone);
+    }
+  });
+  server.Put("/_sim/settings", [&service](const httplib::Request& req, httplib::Response& res) {
+    auto settings = decodeBody<Settings>(req, res);
+    if (!settings) return;
+    if (settings->sendExitIP) service.setSendExitIP(*settings->sendExitIP);
+    if (settings->loginCode) service.setLoginCode(*settings->loginCode);
+    if (settings->gateway) service.setGateway(*settings->gateway);
+    replyJson(res, 200, kDone);
+  });
+}
+
+}  // namespace tarnwick::sim

@@ -1,0 +1,128 @@
+#include "config/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tarnwick::config {
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  /// Closes now, reporting the result of close(2).
+  int reset() {
+    int rc = 0;
+    if (fd_ >= 0) rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file unless the rename consumed it.
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+  ~TempFileGuard() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+Status writeAll(int fd, std::string_view content, const std::filesystem::path& path) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(pathError("write", path, errno));
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The file a path names once symbolic links are followed; the path itself
+// when it does not exist yet.
+std::filesystem::path resolveTarget(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec)) return path;
+  std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : target;
+}
+
+Result<mode_t> modeFor(const std::filesystem::path& path, mode_t newFileMode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  if (errno == ENOENT) return newFileMode;
+  return fail(pathError("stat", path, errno));
+}
+
+void syncDirectory(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());  // best effort: the rename is already done
+}
+
+}  // namespace
+
+Error pathError(std::string_view op, const std::filesystem::path& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return Error(std::string(op) + " " + path.string() + ": " + reason,
+               std::error_code(err, std::generic_category()));
+}
+
+Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(pathError("open", path, errno));
+  }
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(pathError("read", path, errno));
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t newFileMode) {
+  const std::filesystem::path target = resolveTarget(path);
+  auto mode = modeFor(target, newFileMode);
+  if (!mode) return fail(mode.error());
+
+  std::string tempPath = target.string() + ".tmp-XXXXXX";
+  UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
+  if (fd.get() < 0) return fail(pathError("create", tempPath, errno));
+  TempFileGuard guard(tempPath);
+
+  if (::fchmod(fd.get(), *mode) != 0) return fail(pathError("chmod", tempPath, errno));
+  if (auto written = writeAll(fd.get(), content, tempPath); !written) return written;
+  if (::fsync(fd.get()) != 0) return fail(pathError("sync", tempPath, errno));
+  if (fd.reset() != 0) return fail(pathError("close", tempPath, errno));
+  if (::rename(tempPath.c_str(), target.c_str()) != 0) return fail(pathError("rename", target, errno));
+  guard.release();
+  syncDirectory(target.parent_path().empty() ? "." : target.parent_path());
+  return {};
+}
+
+}  // namespace tarnwick::config
