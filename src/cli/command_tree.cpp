@@ -7,7 +7,7 @@
 
 #include "cli/help.h"
 #include "cli/print.h"
-#include "cli/quote.h"
+#include "common/quote.h"
 
 namespace tarnwick::cli {
 
@@ -118,7 +118,7 @@ CLI::App& CommandTree::selected() const {
 }
 
 Status CommandTree::run(const std::vector<std::string>& args) {
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  std::vector<std::string> reversed = reversedWithEmptyValues(args);
   try {
     root_->parse(reversed);
   } catch (const CLI::CallForHelp&) {
@@ -142,6 +142,33 @@ Status CommandTree::run(const std::vector<std::string>& args) {
     if (auto ok = preRun_(command); !ok) return ok;
   }
   return chosen.handler(chosen.args);
+}
+
+// CLI11 reads "--name=" as "--name" and takes the next word as its value; an empty value
+// must stay empty ("--api-key=$KEY" with KEY unset), so it is passed as a word of its own.
+// Words after a bare "--" are left as they are.
+std::vector<std::string> CommandTree::reversedWithEmptyValues(const std::vector<std::string>& args) const {
+  std::vector<std::string> words;
+  bool passthrough = false;
+  for (const std::string& word : args) {
+    passthrough = passthrough || word == "--";
+    if (!passthrough && word.starts_with("--") && word.find('=') == word.size() - 1 &&
+        isValueFlag(word.substr(2, word.size() - 3))) {
+      words.push_back(word.substr(0, word.size() - 1));
+      words.emplace_back();
+    } else {
+      words.push_back(word);
+    }
+  }
+  std::reverse(words.begin(), words.end());
+  return words;
+}
+
+bool CommandTree::isValueFlag(const std::string& name) const {
+  return std::any_of(nodes_.begin(), nodes_.end(), [&](const auto& entry) {
+    const CLI::Option* option = entry.first->get_option_no_throw("--" + name);
+    return option != nullptr && takesValue(*option);
+  });
 }
 
 Status CommandTree::checkArgs(const Node& chosen) const {
@@ -183,7 +210,7 @@ std::string CommandTree::extrasText() const {
       if (!afterDashes && word.size() > 1 && word.front() == '-') {
         return "unknown flag: " + word.substr(0, word.find('='));
       }
-      return fmt::format("unknown command {} for {}", quote(word), quote(path(*command)));
+      return fmt::format("unknown command {} for {}", quoteGo(word), quoteGo(path(*command)));
     }
   }
   return "";

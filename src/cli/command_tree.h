@@ -98,6 +98,8 @@ class CommandTree {
   void attach(CLI::App& command, CommandSpec spec, Handler handler);
   Node& node(const CLI::App& command) const;
   CLI::App& selected() const;
+  std::vector<std::string> reversedWithEmptyValues(const std::vector<std::string>& args) const;
+  bool isValueFlag(const std::string& name) const;
   Status checkArgs(const Node& node) const;
   std::string parseErrorText(const CLI::ParseError& error) const;
   std::string extrasText() const;

@@ -6,7 +6,7 @@
 
 #include "cli/command_tree.h"
 #include "cli/root.h"
-#include "cli/stand_ins.h"  // TEMPORARY: becomes "display/display.h"
+#include "display/display.h"
 
 namespace tarnwick::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "cli/print.h"
-#include "cli/quote.h"
+#include "common/quote.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -21,7 +21,7 @@ std::string flagName(const CLI::Option& option) {
 std::string flagHelp(const CLI::Option& option) {
   std::string help = option.get_description();
   if (takesValue(option) && !option.get_default_str().empty()) {
-    help += fmt::format(" (default {})", quote(option.get_default_str()));
+    help += fmt::format(" (default {})", quoteGo(option.get_default_str()));
   }
   return help;
 }
@@ -106,7 +106,7 @@ void addHelpCommand(CommandTree& tree) {
     for (const std::string& name : topic) {
       command = tree.child(*command, name);
       if (command == nullptr)
-        return fail(fmt::format("unknown help topic {}", quote(fmt::format("{}", fmt::join(topic, " ")))));
+        return fail(fmt::format("unknown help topic {}", quoteGo(fmt::format("{}", fmt::join(topic, " ")))));
     }
     printStdout(helpText(tree, *command));
     return {};

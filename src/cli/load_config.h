@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/stand_ins.h"  // TEMPORARY: becomes "config/config.h"
 #include "common/error.h"
+#include "config/config.h"
 
 namespace tarnwick::cli {
 

@@ -90,6 +90,11 @@ TEST_F(CommandLine, FlagsAnywhereAndPersistentFlagsOnEveryCommand) {
   EXPECT_EQ(persistentFlags().apiKey, "L");
   EXPECT_TRUE(persistentFlags().skipVersionCheck);
 
+  // An empty value stays empty instead of taking the next word.
+  ASSERT_TRUE(tree->run({"run", "--city=", "US", "--", "curl"}));
+  EXPECT_EQ(ranArgs, (Args{"US", "curl"}));
+  EXPECT_EQ(flag("run", "--city"), "");
+
   // proxy's and run's --country are separate values.
   ASSERT_TRUE(tree->run({"proxy", "--country", "JP", "--format", "env"}));
   EXPECT_EQ(flag("proxy", "--country"), "JP");

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "cli/load_config.h"
@@ -51,12 +52,18 @@ TEST(Execute, ParserErrorsComeOutAsOneLine) {
 TEST(LoadConfig, ApiKeyFlagReplacesTheConfiguredKey) {
   const auto home = std::filesystem::path(testing::TempDir()) / "load-config-home";
   std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+  std::ofstream(home / "config.toml") << "api_key = \"FROM-FILE\"\n";
   ::setenv("TARNWICK_HOME", home.c_str(), 1);
   ::unsetenv("TARNWICK_API_KEY");
 
-  for (const auto& [line, key] :
-       {std::pair<std::vector<std::string>, std::string>{{"balance", "--api-key", "K"}, "K"},
-        {{"balance"}, ""}}) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"balance", "--api-key", "FROM-FLAG"}, "FROM-FLAG"},
+      {{"--api-key=", "balance"}, "FROM-FILE"},
+      {{"balance"}, "FROM-FILE"},  // a new command line starts without the last one's flag
+  };
+  for (const auto& [line, key] : cases) {
     const auto tree = buildCommandTree();
     std::string seen = "unset";
     tree->setHandler(*tree->child(tree->root(), "balance"),
