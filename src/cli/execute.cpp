@@ -1,0 +1,36 @@
+#include "cli/execute.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "cli/command_tree.h"
+#include "cli/root.h"
+#include "display/display.h"
+
+namespace tarnwick::cli {
+namespace {
+
+constexpr std::array<std::string_view, 8> kHandledErrors = {
+    "not authenticated", "nested session",   "api-key not supported in interactive mode",
+    "version too old",   "country required", "proxy already running",
+    "email required",    "code required",
+};
+
+}  // namespace
+
+bool isHandledError(const Error& error) {
+  return std::find(kHandledErrors.begin(), kHandledErrors.end(), error.text()) != kHandledErrors.end();
+}
+
+Status reportUnhandled(Status result) {
+  if (!result && !isHandledError(result.error())) display::Error("{}", result.error().text());
+  return result;
+}
+
+Status Execute(const std::vector<std::string>& args) {
+  const std::unique_ptr<CommandTree> tree = buildCommandTree();
+  return reportUnhandled(tree->run(args));
+}
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,14 @@
+#include "cli/load_config.h"
+
+#include "cli/root.h"
+
+namespace tarnwick::cli {
+
+Result<config::Config> loadConfig() {
+  Result<config::Config> loaded = config::Load();
+  if (!loaded) return loaded;
+  loaded->ApplyFlag(persistentFlags().apiKey);
+  return loaded;
+}
+
+}  // namespace tarnwick::cli

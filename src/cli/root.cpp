@@ -1,0 +1,67 @@
+#include "cli/root.h"
+
+#include "cli/balance.h"
+#include "cli/cities.h"
+#include "cli/completion.h"
+#include "cli/connect.h"
+#include "cli/countries.h"
+#include "cli/help.h"
+#include "cli/login.h"
+#include "cli/logout.h"
+#include "cli/run.h"
+#include "cli/showkey.h"
+#include "cli/status.h"
+#include "cli/version.h"
+#include "cli/version_check.h"
+
+namespace tarnwick::cli {
+namespace {
+
+RootOptions& rootOptions() {
+  static RootOptions options;
+  return options;
+}
+
+}  // namespace
+
+const RootOptions& persistentFlags() {
+  return rootOptions();
+}
+
+Status rootRun() {
+  return fail("not implemented yet");
+}
+
+// ---- command registration ----
+
+std::unique_ptr<CommandTree> buildCommandTree() {
+  RootOptions& flags = rootOptions();
+  flags = RootOptions{};
+  auto tree = std::make_unique<CommandTree>(
+      CommandSpec{
+          .use = "tarnwick",
+          .shortHelp = "Residential proxy access from your terminal",
+          .longHelp = "Tarnwick — pay-per-use residential proxy access from your terminal.",
+          .args = ArgRule::none(),
+      },
+      [](const std::vector<std::string>&) { return rootRun(); });
+  tree->setVersion("tarnwick " + Version());
+  tree->addPersistentOption("--api-key", flags.apiKey, "API key (overrides config and env var)");
+  tree->addPersistentFlag("--skip-version-check", flags.skipVersionCheck, "Skip version check (for CI)");
+  tree->setPreRun(rootPreRun);
+
+  addLoginCommand(*tree);
+  addLogoutCommand(*tree);
+  addProxyCommand(*tree);
+  addStatusCommand(*tree);
+  addBalanceCommand(*tree);
+  addCountriesCommand(*tree);
+  addCitiesCommand(*tree);
+  addRunCommand(*tree);
+  addRevealKeyCommand(*tree);
+  addHelpCommand(*tree);
+  addCompletionCommand(*tree);
+  return tree;
+}
+
+}  // namespace tarnwick::cli
