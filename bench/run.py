@@ -465,10 +465,11 @@ def parse_args():
                                             "it gets --gateway HOST:PORT --token T and prints its address first")
     p.add_argument("--setups", default="target,direct,tarnwick,tinyproxy,haproxy,privoxy,squid")
     p.add_argument("--rounds", type=int, default=5, help="bulk rounds per setup and mode")
-    p.add_argument("--bulk-mib", type=int, default=1024, help="MiB per bulk round")
+    p.add_argument("--bulk-mib", type=int, default=512, help="MiB per bulk round")
     p.add_argument("--tunnel-seconds", type=int, default=3)
     p.add_argument("--tunnel-rounds", type=int, default=3)
     p.add_argument("--hold", default="1000,9000", help="idle tunnel counts for the memory figures")
+    p.add_argument("--phases", default="bulk,tunnels,memory", help="which measurements to run")
     p.add_argument("--json", help="also write every figure to this file")
     return p.parse_args()
 
@@ -534,16 +535,19 @@ def main():
                 except (RuntimeError, subprocess.TimeoutExpired) as e:
                     s.error = str(e)
 
-        results = {"load_average_before": load_before, "gateway": gateway, "target": bench.target}
-        print(f"bulk CONNECT: {args.rounds} rounds of {args.bulk_mib} MiB per setup ...", file=sys.stderr)
-        results["bulk_connect"] = bench.bulk(setups, "connect")
-        print(f"bulk HTTP: {args.rounds} rounds of {args.bulk_mib} MiB per setup ...", file=sys.stderr)
-        results["bulk_http"] = bench.bulk(setups, "http")
-        print(f"short tunnels: {args.tunnel_rounds} x {args.tunnel_seconds} s per setup, 50 clients ...",
-              file=sys.stderr)
-        results["tunnels"] = bench.tunnels(setups)
-        results["memory"] = {}
-        for s in setups:
+        results = {"load_average_before": load_before, "gateway": gateway, "target": bench.target,
+                   "bulk_connect": {}, "bulk_http": {}, "tunnels": {}, "memory": {}}
+        phases = args.phases.split(",")
+        if "bulk" in phases:
+            print(f"bulk CONNECT: {args.rounds} rounds of {args.bulk_mib} MiB per setup ...", file=sys.stderr)
+            results["bulk_connect"] = bench.bulk(setups, "connect")
+            print(f"bulk HTTP: {args.rounds} rounds of {args.bulk_mib} MiB per setup ...", file=sys.stderr)
+            results["bulk_http"] = bench.bulk(setups, "http")
+        if "tunnels" in phases:
+            print(f"short tunnels: {args.tunnel_rounds} x {args.tunnel_seconds} s per setup, 50 clients ...",
+                  file=sys.stderr)
+            results["tunnels"] = bench.tunnels(setups)
+        for s in setups if "memory" in phases else []:
             if s.error or not s.pid:
                 continue
             for count in holds:
