@@ -61,9 +61,10 @@ asio::awaitable<void> Tunnel::copy(tcp::socket& from, tcp::socket& to) {
 #if TARNWICK_GATEWAY_SPLICE
 
 asio::awaitable<void> Tunnel::splice(tcp::socket& from, tcp::socket& to) {
+  // Asio has mostly made both sockets non-blocking already; asking again costs a system call.
   std::error_code ec;
-  from.native_non_blocking(true, ec);
-  if (!ec) to.native_non_blocking(true, ec);
+  if (!from.native_non_blocking()) from.native_non_blocking(true, ec);
+  if (!ec && !to.native_non_blocking()) to.native_non_blocking(true, ec);
   while (!ec) {
     // Wait for data without a pipe, then move it while data keeps coming.
     std::tie(ec) = co_await from.async_wait(tcp::socket::wait_read, nothrow);
