@@ -1,6 +1,9 @@
 #include "gateway.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -311,7 +314,15 @@ Result<std::string> Gateway::start() {
   if (!ec) local = acceptor.local_endpoint(ec);
   if (ec) return fail(Error(ec.message(), ec).wrap("listen on " + where));
   asio::co_spawn(*s.io, s.acceptLoop(std::move(acceptor)), asio::detached);
-  s.thread = std::thread([&io = *s.io] { io.run(); });
+  s.thread = std::thread([&io = *s.io] {
+    // splice(2) cannot be told not to raise SIGPIPE on a closed peer; blocked
+    // on this thread, the signal stays pending and the call fails with EPIPE.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    io.run();
+  });
   return local.address().to_string() + ":" + std::to_string(local.port());
 }
 

@@ -39,7 +39,13 @@ class Gateway:
     def open_sockets(self):
         """Sockets the gateway holds (its pipes are pooled on purpose and not counted)."""
         fd_dir = f"/proc/{self.proc.pid}/fd"
-        return sum(1 for fd in os.listdir(fd_dir) if os.readlink(f"{fd_dir}/{fd}").startswith("socket:"))
+        count = 0
+        for fd in os.listdir(fd_dir):
+            try:
+                count += os.readlink(f"{fd_dir}/{fd}").startswith("socket:")
+            except FileNotFoundError:  # closed since the listing
+                pass
+        return count
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
