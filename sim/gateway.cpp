@@ -183,7 +183,7 @@ struct Gateway::State {
     if (!session) return proxyAuthRequired();
     if (routeDead.load() || session->routeDead()) return routeDeadReply();
     auto budget = session->byteBudget();
-    if (budget > 0 && session->bytesUsed() >= budget)
+    if (budget >= 0 && session->bytesUsed() >= budget)
       return refusal(402, "Payment Required", "balance_depleted");
     return {};
   }
@@ -232,7 +232,7 @@ struct Gateway::State {
     auto exitIP = session.exitIP();
     if (target->target.kind == Target::Kind::echo) {
       auto reply = echoReply(request, exitIP, false);
-      if (chargeSession(session, reply.size())) co_await answerAndClose(client, reply);
+      if (chargeSession(session, 0, reply.size())) co_await answerAndClose(client, reply);
       co_return;
     }
     tcp::socket upstream(client.get_executor());
@@ -280,7 +280,7 @@ struct Gateway::State {
       buffer.erase(0, *headLength);
       bool keepAlive = !wantsClose(*request) && !hasBody(*request);
       auto reply = echoReply(*request, session.exitIP(), keepAlive);
-      if (!chargeSession(session, *headLength + reply.size())) co_return;
+      if (!chargeSession(session, *headLength, reply.size())) co_return;
       auto failed = co_await writeAll(client, reply);
       if (failed || !keepAlive) co_return;
     }
