@@ -27,7 +27,7 @@ std::string UpdateCommand();
 
 /// What checkVersionAs() decides with.
 struct VersionCheckInputs {
-  std::string version;           ///< this program's version; "dev" is never checked
+  std::string version{};         ///< this program's version; "dev" is never checked
   bool skip = false;             ///< --skip-version-check
   EpochClock now = systemEpochSeconds;
   api::ClientLimits limits{};
