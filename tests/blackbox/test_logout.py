@@ -19,7 +19,7 @@ def test_removes_the_key_and_keeps_the_rest(tw, home):
 def test_not_logged_in(tw, home, with_file):
     if not with_file:
         (home / "config.toml").unlink()
-    r = tw("logout", "--api-key", "K")  # the flag is no stored credential
+    r = tw("logout", "--api-key", "K", "--skip-version-check")  # without a file the real service is named
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "  Not logged in.\n")
 
 
