@@ -1,9 +1,39 @@
 #include "cli/balance.h"
 
+#include <fmt/format.h>
+
+#include "api/client.h"
+#include "cli/load_config.h"
+#include "cli/not_authenticated.h"
+#include "cli/print.h"
+#include "config/validate.h"
+#include "display/display.h"
+
 namespace tarnwick::cli {
 
-Status runBalance(const BalanceOptions& /*options*/) {
-  return fail("not implemented yet");
+Status runBalance(const BalanceOptions& options) {
+  if (Status valid = config::ValidateFormat(options.format, {"human", "json"}); !valid) {
+    display::Error("{}", valid.error().text());
+    return valid;
+  }
+  Result<config::Config> config = loadConfig();
+  if (!config) return fail(config.error());
+  if (!config->HasAuth()) return fail(notAuthenticated());
+
+  Result<api::BalanceResponse> balance = api::New(config->APIURL, config->APIKey).GetBalance();
+  if (!balance) {
+    display::Error("Cannot fetch balance. Check your connection.");
+    return fail(balance.error());
+  }
+  if (options.format == "json") {
+    printJson(api::toJson(*balance));
+    return {};
+  }
+  display::Label("Account", balance->Email);
+  display::Label("Balance", display::FormatBalance(balance->BalanceUSD));
+  display::Label("Rate", fmt::format("${:.2f}/GB (residential) | ${:.2f}/GB (datacenter)",
+                                     balance->Rates.ResidentialPerGB, balance->Rates.DatacenterPerGB));
+  return {};
 }
 
 // ---- command registration ----

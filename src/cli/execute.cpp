@@ -4,8 +4,10 @@
 #include <array>
 #include <string_view>
 
+#include "api/client_version.h"
 #include "cli/command_tree.h"
 #include "cli/root.h"
+#include "cli/version.h"
 #include "display/display.h"
 
 namespace tarnwick::cli {
@@ -29,6 +31,7 @@ Status reportUnhandled(Status result) {
 }
 
 Status Execute(const std::vector<std::string>& args) {
+  api::SetClientVersion(Version());
   const std::unique_ptr<CommandTree> tree = buildCommandTree();
   return reportUnhandled(tree->run(args));
 }

@@ -1,9 +1,28 @@
 #include "cli/logout.h"
 
+#include "config/config.h"
+#include "display/display.h"
+
 namespace tarnwick::cli {
 
+// Loads the file and environment only: --api-key names no stored credential.
 Status runLogout() {
-  return fail("not implemented yet");
+  Result<config::Config> config = config::Load();
+  if (!config) {
+    display::Error("Failed to load config.");
+    return fail(config.error());
+  }
+  if (config->APIKey.empty()) {
+    display::Info("Not logged in.");
+    return {};
+  }
+  config->APIKey.clear();
+  if (Status saved = config::Save(*config); !saved) {
+    display::Error("Failed to save config.");
+    return saved;
+  }
+  display::Success("Logged out. Credentials removed.");
+  return {};
 }
 
 // ---- command registration ----

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
+
+#include "api/json_codec.h"
 
 namespace tarnwick::cli {
 
@@ -10,6 +13,11 @@ namespace tarnwick::cli {
 inline void printStdout(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+/// Writes a JSON document to standard output, indented by two spaces, and a line break.
+inline void printJson(const api::Json& document) {
+  printStdout(document.dump(2, ' ', false, api::Json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace tarnwick::cli

@@ -1,9 +1,17 @@
 #include "cli/showkey.h"
 
+#include "cli/load_config.h"
+#include "cli/not_authenticated.h"
+#include "cli/print.h"
+
 namespace tarnwick::cli {
 
 Status runRevealKey() {
-  return fail("not implemented yet");
+  Result<config::Config> config = loadConfig();
+  if (!config) return fail(config.error());
+  if (!config->HasAuth()) return fail(notAuthenticated());
+  printStdout(config->APIKey + "\n");
+  return {};
 }
 
 // ---- command registration ----

@@ -1,9 +1,123 @@
 #include "cli/status.h"
 
-namespace tarnwick::cli {
+#include <fmt/format.h>
 
-Status runStatus(const StatusOptions& /*options*/) {
-  return fail("not implemented yet");
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include "api/client.h"
+#include "api/http_transport.h"
+#include "cli/load_config.h"
+#include "cli/not_authenticated.h"
+#include "cli/print.h"
+#include "common/quote.h"
+#include "common/rfc3339.h"
+#include "config/validate.h"
+#include "display/display.h"
+
+namespace tarnwick::cli {
+namespace {
+
+std::vector<api::SessionInfo> activeOnly(std::vector<api::SessionInfo> sessions) {
+  std::erase_if(sessions, [](const api::SessionInfo& s) { return s.Status != "active"; });
+  return sessions;
+}
+
+api::Json statusJson(const std::optional<api::BalanceResponse>& balance,
+                     const std::vector<api::SessionInfo>& active) {
+  api::Json document = api::Json::object();
+  document["balance"] = nullptr;
+  if (balance) {
+    api::Json shown = api::Json::object();
+    shown["low_balance"] = balance->LowBalance;
+    shown["usd"] = api::jsonNumber(balance->BalanceUSD);
+    document["balance"] = std::move(shown);
+  }
+  document["sessions"] = active.empty() ? api::Json(nullptr) : api::toJson(active);
+  return document;
+}
+
+// "?" when the service's start time does not parse.
+std::string elapsedSince(const std::string& startedAt) {
+  const std::optional<std::chrono::sys_seconds> started = parseRFC3339(startedAt);
+  if (!started) return "?";
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return display::FormatDuration(std::max<std::int64_t>(0, (now - *started).count()));
+}
+
+void printSessions(const std::optional<api::BalanceResponse>& balance,
+                   const std::vector<api::SessionInfo>& active) {
+  if (active.empty()) {
+    display::Info("No active sessions.");
+  } else {
+    std::string lines = display::Bold(fmt::format("Active sessions ({}):", active.size())) + "\n";
+    for (const api::SessionInfo& s : active) {
+      lines += fmt::format("  {}  {:<4}  {}  {}  up {}\n", s.ID.substr(0, 8), s.Country,
+                           display::FormatBytes(s.BytesUp + s.BytesDown), display::FormatUSD(s.CostUSD),
+                           elapsedSince(s.StartedAt));
+    }
+    display::writeLines(lines);
+  }
+  if (balance) display::Label("Balance", display::FormatBalance(balance->BalanceUSD));
+}
+
+bool isPortText(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  const int value = std::atoi(std::string(port).c_str());
+  return value > 0 && value <= 65535;
+}
+
+}  // namespace
+
+Status runStatusInSession(std::string_view port) {
+  // The port comes from the environment: only a port number may reach the URL.
+  if (!isPortText(port)) {
+    display::Error("Cannot reach session.");
+    return fail("invalid control server port " + quoteGo(port));
+  }
+  const api::HttpClient client(std::chrono::milliseconds(0), api::ProxyUse::None);  // no time limit
+  auto reply = client.send({"GET", fmt::format("http://127.0.0.1:{}/status", port), {}, std::nullopt});
+  if (!reply) {
+    display::Error("Cannot reach session.");
+    return fail(reply.error().cause);
+  }
+  const std::string& body = reply->body;
+  const auto first = body.find_first_not_of(" \t\r\n\v\f");
+  const auto last = body.find_last_not_of(" \t\r\n\v\f");
+  printStdout((first == std::string::npos ? "" : body.substr(first, last - first + 1)) + "\n");
+  return {};
+}
+
+Status runStatus(const StatusOptions& options) {
+  if (Status valid = config::ValidateFormat(options.format, {"human", "json"}); !valid) {
+    display::Error("{}", valid.error().text());
+    return valid;
+  }
+  if (const char* ctrl = std::getenv("TARNWICK_CTRL"); ctrl != nullptr && *ctrl != '\0') {
+    return runStatusInSession(ctrl);
+  }
+  Result<config::Config> config = loadConfig();
+  if (!config || !config->HasAuth()) return fail(notAuthenticated());
+
+  const api::Client client = api::New(config->APIURL, config->APIKey);
+  Result<std::vector<api::SessionInfo>> sessions = client.GetSessions();
+  if (!sessions) {
+    display::Error("Cannot fetch sessions. Check your connection.");
+    return fail(sessions.error());
+  }
+  const std::vector<api::SessionInfo> active = activeOnly(std::move(*sessions));
+  std::optional<api::BalanceResponse> balance;
+  if (Result<api::BalanceResponse> answer = client.GetBalance()) balance = std::move(*answer);
+
+  if (options.format == "json") {
+    printJson(statusJson(balance, active));
+  } else {
+    printSessions(balance, active);
+  }
+  return {};
 }
 
 // ---- command registration ----

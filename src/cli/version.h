@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,12 @@ std::string cleanVersion(std::string_view version);
 
 /// Version() as decided from the given build settings.
 std::string versionFrom(std::string_view buildVersion, std::string_view moduleVersion);
+
+/// Major, minor and patch of a version text after cleanVersion; a missing piece
+/// or one that is not a decimal integer counts as 0 ("2.x.1" gives 2, 0, 1).
+std::array<int, 3> parseSemver(std::string_view version);
+
+/// -1, 0 or 1 as version a is older than, equal to or newer than b.
+int compareVersions(std::string_view a, std::string_view b);
 
 }  // namespace tarnwick::cli
