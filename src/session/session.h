@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -53,7 +55,8 @@ class Session {
   bool LowBalance = false;
 
   /// Cancels the proxy, ends the session with the service and removes the
-  /// registry file whatever the service answered.
+  /// registry file whatever the service answered. Call it once, never from a
+  /// hook; a second call fails with "session already stopped".
   Result<api::SessionEndResponse> Stop();
 
   proxy::Server& Proxy();
@@ -73,7 +76,44 @@ class Session {
   [[nodiscard]] Status writeInfoFile() const;
   void removeInfoFile() const;
 
-  // (private members, constructor and friends are the implementation's)
+  /// The session's byte counters, shared with its proxy.
+  [[nodiscard]] const std::shared_ptr<meter::Meter>& Meter() const { return meter_; }
+
+ private:
+  friend Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const api::Client& client,
+                                                            const api::SessionCreateResponse& answer, int port,
+                                                            const StartOptions& options);
+  Session(const api::Client& client, std::shared_ptr<meter::Meter> meter);
+
+  struct ParentStop {
+    std::stop_source* source;
+    void operator()() const noexcept { source->request_stop(); }
+  };
+  template <class Hook>
+  using HookSlot = std::shared_ptr<const Hook>;
+
+  void wireProxyCallbacks();
+  template <class Hook>
+  [[nodiscard]] HookSlot<Hook> currentHook(const HookSlot<Hook>& slot) const;
+  /// Stops the proxy and waits for its threads.
+  void stopProxy();
+
+  api::Client client_;
+  std::shared_ptr<meter::Meter> meter_;
+
+  mutable std::mutex exitIPMu_;  // guards exitIP_
+  std::string exitIP_;
+
+  // Hooks are swapped under hooksMu_ and called after it is released.
+  mutable std::mutex hooksMu_;
+  HookSlot<UpstreamDeadHook> onUpstreamDead_;
+  HookSlot<ExitIPHook> onExitIPUpdate_;
+  HookSlot<RelayDoneHook> onRelayDone_;
+
+  std::stop_source stop_;  // the session's own: stops the proxy
+  std::unique_ptr<proxy::Server> proxy_;
+  std::optional<std::stop_callback<ParentStop>> parentLink_;  // the owner's stop reaches stop_
+  std::atomic<bool> stopped_{false};
 };
 
 /// Probes a loopback port (`port`, else any), creates the session with the
@@ -92,8 +132,9 @@ bool gatewayNeedsTLS(std::string_view endpoint);
 
 /// The exit IP seen through the local proxy on `port`, or "".
 std::string detectExitIP(int port);
-/// `detectExitIP` every 2 s until it answers or `timeout` has passed.
-std::string detectExitIPRetry(int port, std::chrono::milliseconds timeout);
+/// `detectExitIP` every 2 s until it answers or `timeout` has passed; gives
+/// up early (with "") once `stop` is requested.
+std::string detectExitIPRetry(int port, std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 /// The IP-echo endpoints, in the order they are tried (settings with public defaults).
 std::vector<std::string> ipEchoEndpoints();

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarnwick::settings {
+
+// Public endpoints the program relies on. Each has a public default and an
+// environment variable that replaces it, so that tests and the simulator can
+// point them at loopback.
+
+/// The IP-echo endpoints, tried in this order: each answers a GET with the
+/// caller's public IP as plain text. TARNWICK_IP_ECHO_URLS (comma-separated)
+/// replaces the defaults https://ifconfig.me/ip and https://api.ipify.org.
+std::vector<std::string> IPEchoURLs();
+
+/// The public HTTPS host the route probe connects to on port 443.
+/// TARNWICK_PROBE_HOST replaces the default, www.cloudflare.com.
+std::string ProbeHost();
+
+/// The service's web page for adding credit, named in balance messages.
+/// TARNWICK_CONSOLE_URL replaces the default, https://tarnwick.com/console.
+std::string ConsoleURL();
+
+}  // namespace tarnwick::settings

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tarnwick::session {
+
+/// One registry file: a live session held by some process on this machine.
+struct Info {
+  int PID = 0;
+  std::string SessionID;
+  std::string Country;
+  std::string City;  ///< "" when none
+  std::string Type;
+  std::string ExitIP;  ///< as known when the file was written; may be ""
+  int Port = 0;
+  std::string StartTime;  ///< RFC 3339, whole seconds, local offset or "Z"
+  std::string Mode;       ///< "proxy", "run" or "" (written without the key)
+  /// Identifies the writing process beyond its pid (see processStartIdentity);
+  /// "" in files of older writers.
+  std::string ProcStart;
+
+  bool operator==(const Info&) const = default;
+};
+
+/// The file's bytes: a JSON object with two-space indentation, keys in
+/// field order ("mode" and "proc_start" left out when empty), no final newline.
+std::string encodeInfo(const Info& info);
+/// Reads a file's bytes; fails on anything but a JSON object with well-typed
+/// keys and a positive pid.
+Result<Info> parseInfo(std::string_view text);
+
+/// "2025-03-04T10:20:30+01:00" in the local zone, "Z" for a zero offset.
+std::string formatStartTime(std::chrono::system_clock::time_point time);
+
+/// "session-<pid>.json".
+std::string sessionFileNameFor(int pid);
+
+/// True when the process the record names is alive and, when the record
+/// carries an identity, is still the process that wrote it. Call it right
+/// before signalling a pid read from a file.
+bool isSameProcess(const Info& info);
+
+/// The records of live sessions in the configuration directory: every
+/// "session-*.json" in byte order of the names, then a legacy "session.json".
+/// Unreadable files are skipped and left; unparsable ones and those of
+/// processes that are gone (or whose pid now belongs to another process) are deleted.
+Result<std::vector<Info>> LoadActiveSessions();
+
+}  // namespace tarnwick::session

@@ -1,0 +1,93 @@
+#include "session/session.h"
+
+#include <utility>
+
+namespace tarnwick::session {
+
+Session::Session(const api::Client& client, std::shared_ptr<meter::Meter> meter)
+    : client_(client), meter_(std::move(meter)) {}
+
+Session::~Session() {
+  parentLink_.reset();
+  if (!stopped_.load()) stopProxy();
+}
+
+void Session::stopProxy() {
+  stop_.request_stop();
+  if (proxy_) proxy_->Stop();
+}
+
+Result<api::SessionEndResponse> Session::Stop() {
+  if (stopped_.exchange(true)) return fail("session already stopped");
+  stopProxy();
+  Result<api::SessionEndResponse> ended = client_.EndSession(ID);
+  removeInfoFile();
+  return ended;
+}
+
+proxy::Server& Session::Proxy() {
+  return *proxy_;
+}
+
+std::string Session::ProxyURL() const {
+  return "http://127.0.0.1:" + std::to_string(Port);
+}
+
+std::string Session::GetExitIP() const {
+  std::lock_guard lock(exitIPMu_);
+  return exitIP_;
+}
+
+void Session::SetExitIP(std::string ip) {
+  std::lock_guard lock(exitIPMu_);
+  exitIP_ = std::move(ip);
+}
+
+void Session::SetOnUpstreamDead(UpstreamDeadHook hook) {
+  auto slot = hook ? std::make_shared<const UpstreamDeadHook>(std::move(hook)) : nullptr;
+  std::lock_guard lock(hooksMu_);
+  onUpstreamDead_ = std::move(slot);
+}
+
+void Session::SetOnExitIPUpdate(ExitIPHook hook) {
+  auto slot = hook ? std::make_shared<const ExitIPHook>(std::move(hook)) : nullptr;
+  std::lock_guard lock(hooksMu_);
+  onExitIPUpdate_ = std::move(slot);
+}
+
+void Session::SetOnRelayDone(RelayDoneHook hook) {
+  auto slot = hook ? std::make_shared<const RelayDoneHook>(std::move(hook)) : nullptr;
+  std::lock_guard lock(hooksMu_);
+  onRelayDone_ = std::move(slot);
+}
+
+template <class Hook>
+Session::HookSlot<Hook> Session::currentHook(const HookSlot<Hook>& slot) const {
+  std::lock_guard lock(hooksMu_);
+  return slot;
+}
+
+// Each event reads the hook set at that moment and calls it without holding
+// hooksMu_, so a hook may replace hooks or read the session freely.
+void Session::wireProxyCallbacks() {
+  proxy_->OnUpstreamDead = [this](const std::string& reason) {
+    if (auto hook = currentHook(onUpstreamDead_)) (*hook)(reason);
+  };
+  proxy_->OnExitIPChanged = [this](const std::string& ip) {
+    if (auto hook = currentHook(onExitIPUpdate_)) {
+      (*hook)(ip);
+    } else {
+      SetExitIP(ip);
+    }
+  };
+  proxy_->OnRelayDone = [this] {
+    if (auto hook = currentHook(onRelayDone_)) (*hook)();
+  };
+}
+
+bool gatewayNeedsTLS(std::string_view endpoint) {
+  std::string_view host = endpoint.substr(0, endpoint.rfind(':'));
+  return host != "localhost" && host != "127.0.0.1" && host != "::1";
+}
+
+}  // namespace tarnwick::session

@@ -1,0 +1,80 @@
+// Starting a session: port, service session, proxy, registry file, exit IP
+// and the connect report.
+#include <chrono>
+
+#include "session/port_probe.h"
+#include "session/session.h"
+
+namespace tarnwick::session {
+namespace {
+
+constexpr auto kDefaultExitIPWait = std::chrono::seconds(45);
+
+std::chrono::milliseconds exitIPWait(const StartOptions& options) {
+  return options.ExitIPTimeout > std::chrono::milliseconds::zero() ? options.ExitIPTimeout
+                                                                   : std::chrono::milliseconds(kDefaultExitIPWait);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Session>> Start(std::stop_token parent, const api::Client& client,
+                                       const api::SessionCreateRequest& request, int port,
+                                       const StartOptions& options) {
+  Result<int> probed = probePort(port);
+  if (!probed) return fail(probed.error());
+  Result<api::SessionCreateResponse> answer = client.CreateSession(request);
+  if (!answer) return fail(answer.error());
+  return startWithResponse(std::move(parent), client, *answer, *probed, options);
+}
+
+Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const api::Client& client,
+                                                   const api::SessionCreateResponse& answer, int port,
+                                                   const StartOptions& options) {
+  Result<int> probed = probePort(port);
+  if (!probed) return fail(probed.error());
+
+  std::shared_ptr<meter::Meter> meter = meter::New();
+  std::unique_ptr<Session> session(new Session(client, meter));
+  session->proxy_ = proxy::NewServer({.Port = *probed,
+                                      .GatewayAddr = answer.Gateway.Endpoint,
+                                      .GatewayTLS = gatewayNeedsTLS(answer.Gateway.Endpoint),
+                                      .GatewayToken = answer.Gateway.Token,
+                                      .Meter = meter,
+                                      .ByteBudget = answer.ByteBudget,
+                                      .TrackRelays = options.TrackRelays});
+  session->parentLink_.emplace(parent, Session::ParentStop{&session->stop_});
+  session->ID = answer.SessionID;
+  session->Country = answer.Country;
+  session->City = answer.City;
+  session->Type = answer.Type;
+  session->Mode = options.Mode;
+  session->exitIP_ = answer.ExitIP;
+  session->Gateway = answer.Gateway;
+  session->Port = *probed;
+  session->StartTime = std::chrono::system_clock::now();
+  session->BalanceUSD = answer.BalanceUSD;
+  session->LowBalance = answer.LowBalance;
+  session->wireProxyCallbacks();
+
+  if (Status written = session->writeInfoFile(); !written) {
+    session->stop_.request_stop();
+    return fail(written.error().wrap("write session file"));
+  }
+  // The proxy serves on threads of its own; when it cannot listen the
+  // session lives on without it, and the exit-IP lookup below fails.
+  if (Status serving = session->proxy_->Start(session->stop_.get_token()); !serving) session->removeInfoFile();
+
+  auto began = std::chrono::steady_clock::now();
+  if (session->GetExitIP().empty()) {
+    std::string ip = detectExitIPRetry(session->Port, exitIPWait(options), session->stop_.get_token());
+    if (!ip.empty()) session->SetExitIP(std::move(ip));
+  }
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+
+  bool found = !session->GetExitIP().empty();
+  client.ReportSessionConnect(session->ID, session->Country, session->Type, found, elapsed.count(),
+                              found ? "" : "no exit IP after timeout");
+  return session;
+}
+
+}  // namespace tarnwick::session
