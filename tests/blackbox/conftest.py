@@ -1,19 +1,36 @@
 """Shared fixtures for the black-box tests of the tarnwick executable."""
+import json
 import os
 import pathlib
+import socket
 import subprocess
+import urllib.error
+import urllib.request
 
 import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BUILD_DIR = pathlib.Path(os.environ.get("TARNWICK_BUILD_DIR", REPO / "build"))
 TARNWICK = BUILD_DIR / "tarnwick"
+TARNWICK_SIM = BUILD_DIR / "tarnwick-sim"
+
+
+@pytest.fixture(scope="session")
+def closed_url():
+    """A loopback URL where every connection is refused at once (a bound socket that never listens)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    yield "http://127.0.0.1:%d" % s.getsockname()[1]
+    s.close()
 
 
 @pytest.fixture
-def home(tmp_path):
-    """A fresh, empty configuration directory."""
+def home(tmp_path, closed_url):
+    """A fresh configuration directory whose config.toml only points the service at a closed
+    loopback port, so that no test reaches the network (TARNWICK_API_URL overrides it)."""
     d = tmp_path / "tarnwick-home"
+    d.mkdir(mode=0o700)
+    (d / "config.toml").write_text('api_url = "%s"\n' % closed_url)
     return d
 
 
@@ -41,3 +58,82 @@ def tw(env):
                               text=True, env=e, timeout=timeout)
 
     return run
+
+
+class SimServer:
+    """A running tarnwick-sim on 127.0.0.1: its URL, its /_sim/ switches and its log."""
+
+    def __init__(self, log_path, *args):
+        self.log_path = log_path
+        self._log = open(log_path, "w")
+        self.proc = subprocess.Popen([str(TARNWICK_SIM), "--port", "0", *args], stdout=subprocess.PIPE,
+                                     stderr=self._log, text=True)
+        self.url = self.proc.stdout.readline().strip()
+        assert self.url.startswith("http://127.0.0.1:"), "tarnwick-sim did not start"
+
+    def call(self, method, path, body=None, key=None):
+        """Any request; returns (status, body text)."""
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.url + path, data=data, method=method)
+        if key:
+            req.add_header("Authorization", "Bearer " + key)
+        try:
+            with urllib.request.urlopen(req, timeout=10) as resp:
+                return resp.status, resp.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode()
+
+    def admin(self, method, path, body=None):
+        """A /_sim/ switch (path without the prefix); fails the test unless it answers 200."""
+        status, text = self.call(method, "/_sim/" + path.lstrip("/"), body)
+        assert status == 200, text
+        return json.loads(text)
+
+    def state(self):
+        return self.admin("GET", "state")
+
+    def fault(self, kind, path="/v1/", **fields):
+        """kind: "slow" (delay_ms), "error" (status, HTML body) or "unauthorized"; count: 0 for all."""
+        return self.admin("POST", "faults", {"kind": kind, "path": path, **fields})
+
+    def clear_faults(self):
+        return self.admin("DELETE", "faults")
+
+    def log_text(self):
+        self._log.flush()
+        return self.log_path.read_text()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+        self._log.close()
+
+
+@pytest.fixture
+def start_sim(tmp_path):
+    """Starts tarnwick-sim with extra flags; every one started is stopped at teardown."""
+    started = []
+
+    def start(*args):
+        s = SimServer(tmp_path / ("sim-%d.log" % len(started)), *args)
+        started.append(s)
+        return s
+
+    yield start
+    for s in started:
+        s.stop()
+
+
+@pytest.fixture
+def sim(start_sim):
+    """A simulator with the seed data, logging only login codes and errors."""
+    return start_sim("--quiet")
+
+
+@pytest.fixture
+def svc(env, sim):
+    """The simulator, with the tarnwick environment pointed at it."""
+    env["TARNWICK_API_URL"] = sim.url
+    return sim
