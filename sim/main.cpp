@@ -7,12 +7,15 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "cli/version.h"
+#include "sim/gateway.h"
+#include "sim/live_gateway_sessions.h"
 #include "sim/service.h"
 #include "sim/sim_server.h"
 
@@ -32,6 +35,7 @@ struct Options {
   std::string minRequired;
   std::string changelogURL;
   bool noExitIP = false;
+  bool noGateway = false;
   bool quiet = false;
 };
 
@@ -80,11 +84,31 @@ Result<Seed> buildSeed(const Options& options) {
   return seed;
 }
 
+// "HOST:PORT" of the gateway to run; the host must be a loopback address.
+Result<tarnwick::sim::GatewayConfig> gatewayConfig(const std::string& endpoint) {
+  auto colon = endpoint.rfind(':');
+  tarnwick::sim::GatewayConfig config;
+  try {
+    if (colon == std::string::npos || colon == 0) throw std::invalid_argument("no port");
+    std::size_t used = 0;
+    int port = std::stoi(endpoint.substr(colon + 1), &used);
+    if (used != endpoint.size() - colon - 1 || port < 0 || port > 65535) throw std::out_of_range("port");
+    config.listenHost = endpoint.substr(0, colon);
+    config.listenPort = static_cast<std::uint16_t>(port);
+  } catch (const std::exception&) {
+    return tarnwick::fail("--gateway wants HOST:PORT: " + endpoint);
+  }
+  return config;
+}
+
 void addFlags(CLI::App& app, Options& options) {
   app.add_option("--port", options.port, "Port on 127.0.0.1; 0 picks a free one")->capture_default_str()
       ->check(CLI::Range(0, 65535));
   app.add_option("--seed", options.seedPath, "Seed file: accounts, catalogue, version answer")->capture_default_str();
-  app.add_option("--gateway", options.gateway, "Gateway HOST:PORT given to new sessions (default: the seed's)");
+  app.add_option("--gateway", options.gateway,
+                 "Loopback HOST:PORT to run the gateway on, handed to new sessions; port 0 picks a free one "
+                 "(default: the seed's)");
+  app.add_flag("--no-gateway", options.noGateway, "Run no gateway; hand out the --gateway endpoint as it is");
   app.add_option("--login-code", options.loginCode, "The one login code accepted (default: a random code per request, logged)");
   app.add_option("--account", options.accounts, "Extra account EMAIL:KEY[:BALANCE] (repeatable)");
   app.add_option("--latest", options.latest, "Latest version in the version answer");
@@ -99,7 +123,8 @@ void addFlags(CLI::App& app, Options& options) {
 int main(int argc, char** argv) {
   CLI::App app{
       "tarnwick-sim: a local stand-in for the tarnwick service, for tests and demonstrations only.\n"
-      "It answers the service's API from memory on 127.0.0.1 and prints its URL on the first line.\n"
+      "It answers the service's API from memory on 127.0.0.1 and prints its URL on the first line,\n"
+      "then runs the sessions' gateway and prints its HOST:PORT on the second.\n"
       "Switches for tests live under /_sim/ on the same port (see sim/README.md).",
       "tarnwick-sim"};
   Options options;
@@ -120,7 +145,24 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  std::string gatewayEndpoint = seed->Gateway;
   tarnwick::sim::SimService service(std::move(*seed), logLine);
+  std::optional<tarnwick::sim::Gateway> gateway;
+  if (!options.noGateway) {
+    Result<tarnwick::sim::GatewayConfig> config = gatewayConfig(gatewayEndpoint);
+    if (!config) {
+      logLine(config.error().text());
+      return 1;
+    }
+    gateway.emplace(*config, std::make_shared<tarnwick::sim::LiveGatewaySessions>(service));
+    Result<std::string> address = gateway->start();
+    if (!address) {
+      logLine("gateway: " + address.error().text());
+      return 1;
+    }
+    gatewayEndpoint = *address;
+    service.setGateway(gatewayEndpoint);
+  }
   tarnwick::sim::SimServer server(service, options.quiet ? tarnwick::sim::SimServer::Log{} : logLine);
   std::atomic<bool> stopping{false};
   tarnwick::Status started = server.start(options.port, [&stopping] {
@@ -130,12 +172,13 @@ int main(int argc, char** argv) {
     logLine(started.error().text());
     return 1;
   }
-  std::printf("%s\n", server.url().c_str());
+  std::printf("%s\n%s\n", server.url().c_str(), gatewayEndpoint.c_str());
   std::fflush(stdout);
 
   int received = 0;
   sigwait(&stopSignals, &received);
   stopping = true;
+  if (gateway) gateway->stop();
   server.stop();
   logLine("stopped");
   return 0;

@@ -2,6 +2,7 @@
 // session's own local proxy, so the answer is the address the gateway sends from.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -89,8 +90,10 @@ std::string detectExitIPRetry(int port, std::chrono::milliseconds timeout, std::
   while (std::chrono::steady_clock::now() < deadline && !stop.stop_requested()) {
     std::string ip = detectExitIP(port);
     if (!ip.empty()) return ip;
+    // No attempt starts after the deadline, so a pause need not outlast it.
+    auto pause = std::min<std::chrono::steady_clock::duration>(kRetryPause, deadline - std::chrono::steady_clock::now());
     std::unique_lock lock(mu);
-    wake.wait_for(lock, stop, kRetryPause, [] { return false; });
+    wake.wait_for(lock, stop, pause, [] { return false; });
   }
   return {};
 }

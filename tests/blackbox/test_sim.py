@@ -21,6 +21,7 @@ class Sim:
         self.proc = subprocess.Popen([str(SIM), "--port", "0", *args], stdout=subprocess.PIPE,
                                      stderr=self.log, text=True)
         self.url = self.proc.stdout.readline().strip()
+        self.gateway = self.proc.stdout.readline().strip()
 
     def call(self, method, path, body=None, key=None):
         data = None if body is None else json.dumps(body).encode()
@@ -101,7 +102,8 @@ def test_admin_balance_drives_session_refusals(sim):
     status, _, body = sim.call("POST", "/v1/sessions/create", create, key=DEMO_KEY)
     assert status == 200
     session = json.loads(body)
-    assert session["gateway"]["endpoint"] == "127.0.0.1:41990" and session["byte_budget"] > 0
+    assert session["gateway"]["endpoint"] == sim.gateway and session["byte_budget"] > 0
+    assert sim.gateway.startswith("127.0.0.1:") and not sim.gateway.endswith(":0")
 
     sim.call("POST", "/_sim/accounts", {"email": "demo@example.com", "balance_usd": 0})
     status, _, body = sim.call("POST", "/v1/sessions/create", create, key=DEMO_KEY)
