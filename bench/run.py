@@ -9,6 +9,7 @@ stops everything it started, also on failure. Run it through bench/run.sh.
 """
 import argparse
 import base64
+import ctypes
 import json
 import os
 import pathlib
@@ -30,6 +31,14 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 # ---------------------------------------------------------------- processes
 
+def _end_with_parent():
+    """Should the driver itself be killed outright, its children get SIGTERM (Linux only)."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
 class Processes:
     """Everything the benchmark starts, each in a process group of its own."""
 
@@ -37,7 +46,7 @@ class Processes:
         self.started = []
 
     def start(self, name, argv, **kwargs):
-        proc = subprocess.Popen(argv, start_new_session=True, **kwargs)
+        proc = subprocess.Popen(argv, start_new_session=True, preexec_fn=_end_with_parent, **kwargs)
         self.started.append((name, proc))
         return proc
 
@@ -463,12 +472,14 @@ def parse_args():
     p.add_argument("--build-dir", default="build-bench")
     p.add_argument("--tarnwick-proxy", help="program for the tarnwick row (default: BUILD/bench/tarnwick-bench-proxy); "
                                             "it gets --gateway HOST:PORT --token T and prints its address first")
+    p.add_argument("--tarnwick-args", default="", help="extra arguments for it, e.g. \"--threads 2\"")
     p.add_argument("--setups", default="target,direct,tarnwick,tinyproxy,haproxy,privoxy,squid")
     p.add_argument("--rounds", type=int, default=5, help="bulk rounds per setup and mode")
-    p.add_argument("--bulk-mib", type=int, default=1024, help="MiB per bulk round")
+    p.add_argument("--bulk-mib", type=int, default=512, help="MiB per bulk round")
     p.add_argument("--tunnel-seconds", type=int, default=3)
     p.add_argument("--tunnel-rounds", type=int, default=3)
     p.add_argument("--hold", default="1000,9000", help="idle tunnel counts for the memory figures")
+    p.add_argument("--phases", default="bulk,tunnels,memory", help="which measurements to run")
     p.add_argument("--json", help="also write every figure to this file")
     return p.parse_args()
 
@@ -503,7 +514,8 @@ def main():
             program = args.tarnwick_proxy or str(build / "bench" / "tarnwick-bench-proxy")
             s = Setup("tarnwick", "tarnwick")
             if shutil.which(program) or pathlib.Path(program).exists():
-                proc = procs.start("tarnwick", [program, "--gateway", gateway, "--token", TOKEN],
+                proc = procs.start("tarnwick", [program, "--gateway", gateway, "--token", TOKEN,
+                                                *args.tarnwick_args.split()],
                                    stdout=subprocess.PIPE, stderr=(work / "tarnwick.err").open("w"), text=True)
                 try:
                     s.addr, s.pid = read_line(proc, 10), proc.pid
@@ -534,16 +546,19 @@ def main():
                 except (RuntimeError, subprocess.TimeoutExpired) as e:
                     s.error = str(e)
 
-        results = {"load_average_before": load_before, "gateway": gateway, "target": bench.target}
-        print(f"bulk CONNECT: {args.rounds} rounds of {args.bulk_mib} MiB per setup ...", file=sys.stderr)
-        results["bulk_connect"] = bench.bulk(setups, "connect")
-        print(f"bulk HTTP: {args.rounds} rounds of {args.bulk_mib} MiB per setup ...", file=sys.stderr)
-        results["bulk_http"] = bench.bulk(setups, "http")
-        print(f"short tunnels: {args.tunnel_rounds} x {args.tunnel_seconds} s per setup, 50 clients ...",
-              file=sys.stderr)
-        results["tunnels"] = bench.tunnels(setups)
-        results["memory"] = {}
-        for s in setups:
+        results = {"load_average_before": load_before, "gateway": gateway, "target": bench.target,
+                   "bulk_connect": {}, "bulk_http": {}, "tunnels": {}, "memory": {}}
+        phases = args.phases.split(",")
+        if "bulk" in phases:
+            print(f"bulk CONNECT: {args.rounds} rounds of {args.bulk_mib} MiB per setup ...", file=sys.stderr)
+            results["bulk_connect"] = bench.bulk(setups, "connect")
+            print(f"bulk HTTP: {args.rounds} rounds of {args.bulk_mib} MiB per setup ...", file=sys.stderr)
+            results["bulk_http"] = bench.bulk(setups, "http")
+        if "tunnels" in phases:
+            print(f"short tunnels: {args.tunnel_rounds} x {args.tunnel_seconds} s per setup, 50 clients ...",
+                  file=sys.stderr)
+            results["tunnels"] = bench.tunnels(setups)
+        for s in setups if "memory" in phases else []:
             if s.error or not s.pid:
                 continue
             for count in holds:

@@ -1,6 +1,9 @@
 #include "gateway.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -180,7 +183,7 @@ struct Gateway::State {
     if (!session) return proxyAuthRequired();
     if (routeDead.load() || session->routeDead()) return routeDeadReply();
     auto budget = session->byteBudget();
-    if (budget > 0 && session->bytesUsed() >= budget)
+    if (budget >= 0 && session->bytesUsed() >= budget)
       return refusal(402, "Payment Required", "balance_depleted");
     return {};
   }
@@ -229,7 +232,7 @@ struct Gateway::State {
     auto exitIP = session.exitIP();
     if (target->target.kind == Target::Kind::echo) {
       auto reply = echoReply(request, exitIP, false);
-      if (chargeSession(session, reply.size())) co_await answerAndClose(client, reply);
+      if (chargeSession(session, 0, reply.size())) co_await answerAndClose(client, reply);
       co_return;
     }
     tcp::socket upstream(client.get_executor());
@@ -277,7 +280,7 @@ struct Gateway::State {
       buffer.erase(0, *headLength);
       bool keepAlive = !wantsClose(*request) && !hasBody(*request);
       auto reply = echoReply(*request, session.exitIP(), keepAlive);
-      if (!chargeSession(session, *headLength + reply.size())) co_return;
+      if (!chargeSession(session, *headLength, reply.size())) co_return;
       auto failed = co_await writeAll(client, reply);
       if (failed || !keepAlive) co_return;
     }
@@ -311,7 +314,15 @@ Result<std::string> Gateway::start() {
   if (!ec) local = acceptor.local_endpoint(ec);
   if (ec) return fail(Error(ec.message(), ec).wrap("listen on " + where));
   asio::co_spawn(*s.io, s.acceptLoop(std::move(acceptor)), asio::detached);
-  s.thread = std::thread([&io = *s.io] { io.run(); });
+  s.thread = std::thread([&io = *s.io] {
+    // splice(2) cannot be told not to raise SIGPIPE on a closed peer; blocked
+    // on this thread, the signal stays pending and the call fails with EPIPE.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    io.run();
+  });
   return local.address().to_string() + ":" + std::to_string(local.port());
 }
 

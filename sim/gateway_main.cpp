@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   app.add_option("--listen", listen, "loopback address and port to listen on")->capture_default_str();
   app.add_option("--token", token, "the session's gateway token")->required();
   app.add_option("--exit-ip", exitIP, "the session's exit IP")->capture_default_str();
-  app.add_option("--budget", budget, "bytes the session may relay; 0 means no limit")->capture_default_str();
+  app.add_option("--budget", budget, "bytes the session may relay; 0 or less means no limit")->capture_default_str();
   app.add_option("--echo-host", config.echoHost, "host name of the echo endpoint")->capture_default_str();
   try {
     app.parse(argc, argv);
@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   asio::io_context io(1);
   asio::signal_set signals(io, SIGINT, SIGTERM, SIGUSR1);
   signals.add(SIGUSR2);
-  Gateway gateway(config, std::make_shared<StaticGatewaySessions>(token, exitIP, budget));
+  auto sessions = std::make_shared<StaticGatewaySessions>(token, exitIP, budget > 0 ? budget : -1);
+  Gateway gateway(config, sessions);
   auto address = gateway.start();
   if (!address) {
     std::fprintf(stderr, "tarnwick-gateway: %s\n", address.error().text().c_str());

@@ -23,7 +23,7 @@ namespace tarnwick::sim {
 class PipeLease {
  public:
   /// What a pooled pipe holds at most.
-  static constexpr std::size_t capacity = 256 * 1024;
+  static constexpr std::size_t capacity = 1024 * 1024;
 
   PipeLease();
   ~PipeLease();

@@ -17,12 +17,13 @@ class GatewaySession {
 
   /// The exit IP the session's traffic leaves from ("" when unknown).
   [[nodiscard]] virtual std::string exitIP() const = 0;
-  /// Bytes the session may relay in all; 0 or less means no limit.
+  /// Bytes the session may relay in all; negative means no limit.
   [[nodiscard]] virtual std::int64_t byteBudget() const = 0;
   /// Bytes relayed so far, both directions together.
   [[nodiscard]] virtual std::int64_t bytesUsed() const = 0;
-  /// Charges relayed bytes; gives the bytes used after the charge.
-  virtual std::int64_t addBytes(std::int64_t n) = 0;
+  /// Charges relayed bytes, up (towards the target) and down (towards the
+  /// client); gives the bytes used after the charge.
+  virtual std::int64_t addBytes(std::int64_t up, std::int64_t down) = 0;
   /// True when the session's route is dead: new connections get 503 with
   /// "X-Route-Dead: true" and open tunnels are cut at their next byte.
   [[nodiscard]] virtual bool routeDead() const = 0;

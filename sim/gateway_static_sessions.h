@@ -9,8 +9,8 @@
 
 namespace tarnwick::sim {
 
-/// A session whose exit IP and budget are fixed when it is made; the byte
-/// count and the route flag are atomics.
+/// A session whose exit IP and budget (negative: no limit) are fixed when it
+/// is made; the byte count and the route flag are atomics.
 class FixedGatewaySession final : public GatewaySession {
  public:
   FixedGatewaySession(std::string exitIP, std::int64_t byteBudget)
@@ -19,7 +19,9 @@ class FixedGatewaySession final : public GatewaySession {
   [[nodiscard]] std::string exitIP() const override { return exitIP_; }
   [[nodiscard]] std::int64_t byteBudget() const override { return byteBudget_; }
   [[nodiscard]] std::int64_t bytesUsed() const override { return used_.load(std::memory_order_relaxed); }
-  std::int64_t addBytes(std::int64_t n) override { return used_.fetch_add(n, std::memory_order_relaxed) + n; }
+  std::int64_t addBytes(std::int64_t up, std::int64_t down) override {
+    return used_.fetch_add(up + down, std::memory_order_relaxed) + up + down;
+  }
   [[nodiscard]] bool routeDead() const override { return routeDead_.load(std::memory_order_relaxed); }
   [[nodiscard]] bool live() const override { return true; }
 

@@ -49,7 +49,7 @@ asio::awaitable<void> Tunnel::copy(tcp::socket& from, tcp::socket& to) {
         co_return;
       }
       if (ec) break;
-      if (!charge(n)) co_return;
+      if (!charge(to, n)) co_return;
       std::size_t written = 0;
       std::tie(ec, written) = co_await asio::async_write(to, asio::buffer(buffer.data(), n), nothrow);
       if (ec) break;
@@ -61,9 +61,10 @@ asio::awaitable<void> Tunnel::copy(tcp::socket& from, tcp::socket& to) {
 #if TARNWICK_GATEWAY_SPLICE
 
 asio::awaitable<void> Tunnel::splice(tcp::socket& from, tcp::socket& to) {
+  // Asio has mostly made both sockets non-blocking already; asking again costs a system call.
   std::error_code ec;
-  from.native_non_blocking(true, ec);
-  if (!ec) to.native_non_blocking(true, ec);
+  if (!from.native_non_blocking()) from.native_non_blocking(true, ec);
+  if (!ec && !to.native_non_blocking()) to.native_non_blocking(true, ec);
   while (!ec) {
     // Wait for data without a pipe, then move it while data keeps coming.
     std::tie(ec) = co_await from.async_wait(tcp::socket::wait_read, nothrow);
@@ -83,7 +84,7 @@ asio::awaitable<void> Tunnel::splice(tcp::socket& from, tcp::socket& to) {
         break;
       }
       pipe.held = static_cast<std::size_t>(in);
-      if (!charge(pipe.held)) co_return;
+      if (!charge(to, pipe.held)) co_return;
       while (pipe.held > 0 && !ec) {
         auto out = ::splice(pipe.readEnd(), nullptr, to.native_handle(), nullptr, pipe.held,
                             SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
@@ -104,21 +105,22 @@ asio::awaitable<void> Tunnel::splice(tcp::socket& from, tcp::socket& to) {
 #endif
 
 asio::awaitable<bool> Tunnel::send(tcp::socket& to, std::string_view bytes) {
-  if (!charge(bytes.size())) co_return false;
+  if (!charge(to, bytes.size())) co_return false;
   // Stored before it is tested: GCC 12 miscompiles a co_await inside a condition.
   auto failed = co_await writeAll(to, bytes);
   if (failed) cut();
   co_return !failed;
 }
 
-bool chargeSession(GatewaySession& session, std::size_t n) {
-  auto used = session.addBytes(static_cast<std::int64_t>(n));
+bool chargeSession(GatewaySession& session, std::size_t up, std::size_t down) {
+  auto used = session.addBytes(static_cast<std::int64_t>(up), static_cast<std::int64_t>(down));
   auto budget = session.byteBudget();
-  return !(budget > 0 && used > budget) && !session.routeDead() && session.live();
+  return !(budget >= 0 && used > budget) && !session.routeDead() && session.live();
 }
 
-bool Tunnel::charge(std::size_t n) {
-  if (chargeSession(session_, n)) return true;
+bool Tunnel::charge(const tcp::socket& to, std::size_t n) {
+  bool up = &to == &target_;
+  if (chargeSession(session_, up ? n : 0, up ? 0 : n)) return true;
   cut();
   return false;
 }

@@ -8,9 +8,10 @@
 
 namespace tarnwick::sim {
 
-/// Charges `n` relayed bytes to `session`; false when they may not pass
-/// (budget exceeded, route dead, session ended).
-bool chargeSession(GatewaySession& session, std::size_t n);
+/// Charges relayed bytes to `session` (up: towards the target, down: towards
+/// the client); false when they may not pass (budget exceeded, route dead,
+/// session ended).
+bool chargeSession(GatewaySession& session, std::size_t up, std::size_t down);
 
 /// A client connection joined to a target connection on behalf of a session.
 /// Every relayed byte is charged to the session; the tunnel is cut (both
@@ -31,8 +32,8 @@ class Tunnel {
   /// Charges `bytes` and writes them to `to`; false when the tunnel was cut instead.
   asio::awaitable<bool> send(asio::ip::tcp::socket& to, std::string_view bytes);
 
-  /// Charges `n` bytes to the session; false (after cutting) when they may not pass.
-  bool charge(std::size_t n);
+  /// Charges `n` bytes on their way to `to`; false (after cutting) when they may not pass.
+  bool charge(const asio::ip::tcp::socket& to, std::size_t n);
 
   /// Closes both connections; every direction still running ends.
   void cut();

@@ -36,8 +36,16 @@ class Gateway:
         self.proc.send_signal(sig)
         time.sleep(0.2)  # the switch is asynchronous; nothing here measures time
 
-    def open_fds(self):
-        return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
+    def open_sockets(self):
+        """Sockets the gateway holds (its pipes are pooled on purpose and not counted)."""
+        fd_dir = f"/proc/{self.proc.pid}/fd"
+        count = 0
+        for fd in os.listdir(fd_dir):
+            try:
+                count += os.readlink(f"{fd_dir}/{fd}").startswith("socket:")
+            except FileNotFoundError:  # closed since the listing
+                pass
+        return count
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
@@ -322,20 +330,23 @@ def test_budget_cuts_the_tunnel_that_exceeds_it_then_new_requests_get_402(budget
         assert body == b"balance_depleted"
 
 
-def test_connections_leave_no_descriptors_behind(gateway, echo_target):
-    before = gateway.open_fds()
+def test_connections_leave_no_sockets_behind(gateway, echo_target):
+    before = gateway.open_sockets()
     target = "%s:%d" % echo_target
     for _ in range(20):
         s, _ = open_tunnel(gateway, target)
+        s.close()
+        s, _ = open_tunnel(gateway, target)
+        s.sendall(os.urandom(200_000))  # vanishes mid-transfer, the echo still under way
         s.close()
         ask(gateway, connect_request("10.0.0.1:80"))
         with connect(gateway) as idle:
             idle.sendall(b"CONNECT 127.0.0.1:1 HT")  # a head cut off by a vanishing client
     for _ in range(100):  # bounded wait for the gateway to notice the closes
-        if gateway.open_fds() == before:
+        if gateway.open_sockets() == before:
             break
         time.sleep(0.05)
-    assert gateway.open_fds() == before
+    assert gateway.open_sockets() == before
 
 
 @pytest.mark.parametrize("args,message", [
