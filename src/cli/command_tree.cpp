@@ -33,6 +33,15 @@ void collectArgs(CLI::App& command, std::vector<std::string>& args, std::string&
   command.add_option("never-filled", neverFilled);
 }
 
+// Every word after the first bare "--" is a positional argument of the chosen command,
+// so those before it are the rest.
+std::size_t countArgsBeforeDashes(const std::vector<std::string>& words, std::size_t positionals) {
+  auto dashes = std::find(words.begin(), words.end(), "--");
+  if (dashes == words.end()) return positionals;
+  const auto after = static_cast<std::size_t>(words.end() - dashes - 1);
+  return positionals > after ? positionals - after : 0;
+}
+
 }  // namespace
 
 CommandTree::CommandTree(CommandSpec rootSpec, Handler rootHandler) {
@@ -133,6 +142,7 @@ Status CommandTree::run(const std::vector<std::string>& args) {
 
   CLI::App& command = selected();
   const Node& chosen = node(command);
+  argsBeforeDashes_ = countArgsBeforeDashes(args, chosen.args.size());
   if (auto ok = checkArgs(chosen); !ok) return ok;
   if (!chosen.handler) {
     printStdout(helpText(*this, command));

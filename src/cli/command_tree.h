@@ -93,6 +93,11 @@ class CommandTree {
   /// Parser errors come back as one-line errors; nothing is printed for them.
   Status run(const std::vector<std::string>& args);
 
+  /// While a handler runs: how many of its positional arguments stood before the first
+  /// bare "--" of the command line (all of them when there was none). The words after it
+  /// are always the last ones.
+  [[nodiscard]] std::size_t argsBeforeDashes() const { return argsBeforeDashes_; }
+
  private:
   struct Node;
   void attach(CLI::App& command, CommandSpec spec, Handler handler);
@@ -110,6 +115,7 @@ class CommandTree {
   std::vector<std::function<void(CLI::App&)>> persistent_;
   std::set<const CLI::Option*> inherited_;
   PreRunHook preRun_;
+  std::size_t argsBeforeDashes_ = 0;
 };
 
 /// Adds a string flag whose default (the value's current content) the help shows.

@@ -1,13 +1,164 @@
 #include "cli/connect.h"
 
-namespace tarnwick::cli {
+#include <signal.h>
 
-Status runConnect(const ProxyOptions& /*options*/) {
-  return fail("not implemented yet");
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+#include "api/client.h"
+#include "cli/load_config.h"
+#include "cli/print.h"
+#include "cli/session_duration.h"
+#include "cli/session_error.h"
+#include "cli/start_options.h"
+#include "display/display.h"
+#include "session/info.h"
+
+namespace tarnwick::cli {
+namespace {
+
+std::vector<session::Info> headlessProxies(std::vector<session::Info> sessions) {
+  std::erase_if(sessions, [](const session::Info& info) { return info.Mode != "proxy"; });
+  return sessions;
+}
+
+// A headless proxy already serves this configuration directory: list it and refuse.
+Status refuseSecondProxy() {
+  Result<std::vector<session::Info>> sessions = session::LoadActiveSessions();
+  if (!sessions) return {};  // an unreadable registry counts as empty
+  const std::vector<session::Info> running = headlessProxies(std::move(*sessions));
+  if (running.empty()) return {};
+  display::Error("Another proxy session is already running:");
+  for (const session::Info& info : running) {
+    const std::string age = sessionDuration(info.StartTime);
+    if (info.ExitIP.empty()) {
+      display::Error("  PID {} · {} · port {} · {}", info.PID, info.Country, info.Port, age);
+    } else {
+      display::Error("  PID {} · {} · {} · port {} · {}", info.PID, info.Country, info.ExitIP, info.Port, age);
+    }
+  }
+  display::Error("Run `tarnwick proxy stop` first.");
+  return fail("proxy already running");
+}
+
+Status printedFailure(Status status) {
+  if (!status) display::Error("{}", status.error().text());
+  return status;
+}
+
+// Stopping the process group with a headless proxy in it (Ctrl+C during the start)
+// ends it as the signal would have, with the session closed first.
+void endIfInterrupted(SignalRelay& signals, session::Session* started) {
+  const std::optional<int> signal = signals.received();
+  if (!signal) return;
+  if (started != nullptr) (void)started->Stop();
+  dieOfSignal(*signal);
+}
+
+}  // namespace
+
+Status runConnect(const ProxyOptions& options) {
+  Result<config::Config> cfg = loadConfig();
+  if (!cfg) return fail(cfg.error());
+  if (!cfg->HasAuth()) {
+    display::Error("Not authenticated. Run `tarnwick login` or use `--api-key`.");
+    return fail("not authenticated");
+  }
+  if (Status ok = printedFailure(config::ValidateFormat(options.format, {"json", "env"})); !ok) return ok;
+  if (Status ok = refuseSecondProxy(); !ok) return ok;
+
+  std::string country = options.country.empty() ? cfg->DefaultCountry : options.country;
+  if (country.empty()) {
+    display::Error("Country required. Use --country US or set default_country in config.");
+    return fail("country required");
+  }
+  country = config::NormalizeCountry(country);
+  if (Status ok = printedFailure(config::ValidateCountry(country)); !ok) return ok;
+  if (Status ok = printedFailure(config::ValidateIPType(options.iptype)); !ok) return ok;
+  if (Status ok = printedFailure(config::ValidateCity(options.city)); !ok) return ok;
+  return runConnectHeadless(*cfg, options, country);
+}
+
+Status runConnectHeadless(const config::Config& cfg, const ProxyOptions& options, const std::string& country) {
+  const std::string ipType = options.iptype.empty() ? cfg.DefaultType : options.iptype;
+  const api::Client client = api::New(cfg.APIURL, cfg.APIKey);
+  const api::SessionCreateRequest request{
+      .Country = country, .City = options.city, .Type = ipType, .Sticky = options.sticky};
+
+  // Before the session starts its threads, so that none of them takes these signals.
+  SignalRelay signals({SIGINT, SIGTERM});
+  Result<std::unique_ptr<session::Session>> started =
+      session::Start(signals.stopToken(), client, request, cfg.DefaultPort, startOptions("proxy", false));
+  endIfInterrupted(signals, started ? started->get() : nullptr);
+  if (!started) return fail(handleSessionError(started.error(), ipType, country));
+  session::Session& session = **started;
+
+  if (session.GetExitIP().empty()) {
+    (void)session.Stop();
+    display::Error("Connection failed — no working upstream. Try again.");
+    return fail("no exit IP");
+  }
+  if (options.format == "env") {
+    outputEnv(session);
+  } else {
+    outputJSON(session);
+  }
+  return waitAndDisconnect(session, signals);
+}
+
+Status waitAndDisconnect(session::Session& session, SignalRelay& signals) {
+  signals.wait();
+  display::Blank();
+  Result<api::SessionEndResponse> ended = session.Stop();
+  if (!ended) {
+    display::Error("Failed to disconnect. Try again.");
+    return fail(ended.error());
+  }
+  display::SessionSummary("Disconnected.", ended->DurationSec, ended->BytesTotal, ended->CostUSD, ended->BalanceUSD);
+  return {};
+}
+
+void outputJSON(const session::Session& session) {
+  nlohmann::ordered_json out;
+  out["city"] = session.City;
+  out["country"] = session.Country;
+  out["exit_ip"] = session.GetExitIP();
+  out["proxy_url"] = session.ProxyURL();
+  out["type"] = session.Type;
+  printStdout(out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+}
+
+void outputEnv(const session::Session& session) {
+  const std::string url = session.ProxyURL();
+  printStdout("export HTTP_PROXY=" + url + "\nexport HTTPS_PROXY=" + url + "\n");
 }
 
 Status runProxyStop() {
-  return fail("not implemented yet");
+  Result<std::vector<session::Info>> sessions = session::LoadActiveSessions();
+  if (!sessions) {
+    display::Error("Cannot read session files.");
+    return fail(sessions.error());
+  }
+  const std::vector<session::Info> running = headlessProxies(std::move(*sessions));
+  if (running.empty()) {
+    display::Info("No running proxy sessions.");
+    return {};
+  }
+  int stopped = 0;
+  for (const session::Info& info : running) {
+    // A pid read from a file may since belong to another program: only this one is signalled.
+    if (info.PID <= 0 || !session::isSameProcess(info) || ::kill(info.PID, SIGTERM) != 0) continue;
+    const std::string age = sessionDuration(info.StartTime);
+    if (info.ExitIP.empty()) {
+      display::Info("Stopped PID {} · {} · {}", info.PID, info.Country, age);
+    } else {
+      display::Info("Stopped PID {} · {} · {} · {}", info.PID, info.Country, info.ExitIP, age);
+    }
+    ++stopped;
+  }
+  if (stopped == 0) display::Info("No sessions to stop.");
+  return {};
 }
 
 // ---- command registration ----

@@ -1,9 +1,167 @@
 #include "cli/run.h"
 
-namespace tarnwick::cli {
+#include <signal.h>
 
-Status runRun(const RunOptions& /*options*/, const std::vector<std::string>& /*args*/) {
-  return fail("not implemented yet");
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "api/client.h"
+#include "cli/child_process.h"
+#include "cli/inherited_descriptors.h"
+#include "cli/load_config.h"
+#include "cli/run_args.h"
+#include "cli/run_watcher.h"
+#include "cli/session_error.h"
+#include "cli/signal_relay.h"
+#include "cli/start_options.h"
+#include "cli/terminal_handover.h"
+#include "common/settings.h"
+#include "display/display.h"
+#include "session/session.h"
+
+namespace tarnwick::cli {
+namespace {
+
+const std::vector<std::string> kProxyVariables = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"};
+
+/// The inputs of run once they are checked.
+struct RunRequest {
+  std::string country;  ///< normalised
+  std::vector<std::string> command;
+};
+
+Status printedFailure(Status status) {
+  if (!status) display::Error("{}", status.error().text());
+  return status;
+}
+
+Result<RunRequest> checkInputs(const config::Config& cfg, const RunOptions& options,
+                               const std::vector<std::string>& args, std::size_t argsBeforeDashes) {
+  RunTarget target = splitRunArgs(options.country, args, argsBeforeDashes);
+  const std::string typed = target.country.empty() ? cfg.DefaultCountry : target.country;
+  if (typed.empty()) {
+    display::Error("Country required. Use: tarnwick run US -- <command>");
+    return fail("country required");
+  }
+  if (target.command.empty()) {
+    display::Error("Command required after --. Use: tarnwick run {} -- <command>", typed);
+    return fail("command required");
+  }
+  RunRequest request{config::NormalizeCountry(typed), std::move(target.command)};
+  if (Status ok = printedFailure(config::ValidateCountry(request.country)); !ok) return fail(ok.error());
+  if (Status ok = printedFailure(config::ValidateIPType(options.iptype)); !ok) return fail(ok.error());
+  if (Status ok = printedFailure(config::ValidateCity(options.city)); !ok) return fail(ok.error());
+  return request;
+}
+
+// A stopped child (Ctrl+Z at its terminal) stops this process too, as a job of the
+// user's shell; when the shell resumes it, the child gets the terminal back and goes on.
+void suspendWithChild(TerminalHandover& terminal, const ChildProcess& child) {
+  terminal.takeBack();
+  ::kill(::getpid(), SIGSTOP);
+  terminal.handBack();
+  child.signalGroup(SIGCONT);
+}
+
+// Waits for the child while it runs through the session's proxy: the watcher guards the
+// route, signals the relay receives go to the child's process group, and the terminal
+// (when ours) is the child's.
+Result<ChildExit> superviseChild(session::Session& session, SignalRelay& signals, ChildProcess& child,
+                                 bool foreground) {
+  TerminalHandover terminal(child.pid(), foreground);
+  auto watcher = std::make_shared<RunWatcher>(child.pid(), [&session] { session.Proxy().SetRouteDead(true); });
+  session.SetOnUpstreamDead([watcher](const std::string& reason) { watcher->onUpstreamDead(reason); });
+  const pid_t group = child.pid();
+  if (std::optional<int> early = signals.setForward([group](int sig) { ::kill(-group, sig); })) {
+    ::kill(-group, *early);
+  }
+
+  std::function<void()> onStop;
+  if (foreground) onStop = [&terminal, &child] { suspendWithChild(terminal, child); };
+  Result<ChildExit> exit = child.wait(onStop);
+
+  watcher->childEnded();
+  signals.setForward({});
+  terminal.takeBack();
+  return exit;
+}
+
+void printOutcome(const std::string& program, const Result<ChildExit>& exit,
+                  const Result<api::SessionEndResponse>& ended) {
+  if (!exit || exit->failed()) display::Error("Command failed: {}", program);
+  if (!ended) {
+    display::Error("Failed to end session. Try again.");
+    return;
+  }
+  display::SessionSummary("tarnwick session ended.", ended->DurationSec, ended->BytesTotal, ended->CostUSD,
+                          ended->BalanceUSD);
+  if (ended->BalanceUSD <= 0.001) {
+    display::Warn("Balance depleted. Top up at {}, then reconnect.", settings::ConsoleURL());
+  }
+}
+
+// Everything of run up to the exit status, which comes back when it is not 0. Every
+// resource is released on return, so the caller may end the process with it.
+Result<std::optional<int>> runSession(const RunOptions& options, const std::vector<std::string>& args,
+                                      std::size_t argsBeforeDashes) {
+  const InheritedDescriptors inherited = InheritedDescriptors::Snapshot();
+  Result<config::Config> cfg = loadConfig();
+  if (!cfg) return fail(cfg.error());
+  if (!cfg->HasAuth()) {
+    display::Error("Not authenticated. Run `tarnwick login` or use `--api-key`.");
+    return fail("not authenticated");
+  }
+  Result<RunRequest> request = checkInputs(*cfg, options, args, argsBeforeDashes);
+  if (!request) return fail(request.error());
+
+  const std::string ipType = options.iptype.empty() ? cfg->DefaultType : options.iptype;
+  const api::Client client = api::New(cfg->APIURL, cfg->APIKey);
+  const api::SessionCreateRequest create{
+      .Country = request->country, .City = options.city, .Type = ipType, .Sticky = options.sticky};
+
+  // Before the session starts its threads, so that none of them takes these signals.
+  SignalRelay signals({SIGINT, SIGTERM, SIGHUP});
+  Result<std::unique_ptr<session::Session>> started =
+      session::Start(signals.stopToken(), client, create, cfg->DefaultPort, startOptions("run", true));
+  if (std::optional<int> interrupted = signals.received()) {
+    // Interrupted before the command could start: close the session, then end as the
+    // signal would have.
+    if (started) (void)(*started)->Stop();
+    dieOfSignal(*interrupted);
+  }
+  if (!started) return fail(handleSessionError(started.error(), ipType, request->country));
+  session::Session& session = **started;
+  if (session.GetExitIP().empty()) {
+    (void)session.Stop();
+    display::Error("Connection failed — no working upstream. Try again.");
+    return fail("no exit IP");
+  }
+
+  inherited.closeOthersOnExec();
+  const bool foreground = ownsForegroundTerminal();
+  Result<ChildProcess> child = ChildProcess::Spawn(
+      request->command, overrideEnvironment(currentEnvironment(), kProxyVariables, session.ProxyURL()), foreground);
+  if (!child) {
+    (void)session.Stop();
+    return fail(child.error().wrap("failed to start command"));
+  }
+  Result<ChildExit> exit = superviseChild(session, signals, *child, foreground);
+  Result<api::SessionEndResponse> ended = session.Stop();
+  if (!options.noStat) printOutcome(request->command.front(), exit, ended);
+
+  if (!exit) return fail(exit.error());
+  if (exit->code == 0) return std::optional<int>();
+  return std::optional<int>(exit->code);
+}
+
+}  // namespace
+
+Status runRun(const RunOptions& options, const std::vector<std::string>& args, std::size_t argsBeforeDashes) {
+  Result<std::optional<int>> status = runSession(options, args, argsBeforeDashes);
+  if (!status) return fail(status.error());
+  if (*status) std::exit(**status & 0xff);  // a child ended by a signal (-1) gives 255
+  return {};
 }
 
 // ---- command registration ----
@@ -24,7 +182,9 @@ void addRunCommand(CommandTree& tree) {
               "  tarnwick run GB -- wget https://example.com",
           .args = ArgRule::atLeast(1),
       },
-      [&options](const std::vector<std::string>& args) { return runRun(options, args); });
+      [&options, &tree](const std::vector<std::string>& args) {
+        return runRun(options, args, tree.argsBeforeDashes());
+      });
   addStringFlag(command, "--country", options.country, "ISO country code (e.g., US, DE, JP)");
   addStringFlag(command, "--city", options.city, "City name (best-effort)");
   addStringFlag(command, "--iptype", options.iptype, "IP type: residential (default), datacenter, or mix");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@ struct RunOptions {
   bool noStat = false;  ///< --no-stat
 };
 
-/// Runs the command in args (an optional two-letter country first) through a one-shot
-/// session. May end the process itself with the command's exit status.
-Status runRun(const RunOptions& options, const std::vector<std::string>& args);
+/// Runs the command in args through a one-shot session. A two-letter first argument that
+/// stood before "--" (argsBeforeDashes of them did) is the country when --country is not
+/// given. Ends the process itself with the command's exit status when that is not 0
+/// (255 when a signal ended the command).
+Status runRun(const RunOptions& options, const std::vector<std::string>& args, std::size_t argsBeforeDashes);
 
 /// Registers `run` on the root command.
 void addRunCommand(CommandTree& tree);

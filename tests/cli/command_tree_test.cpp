@@ -79,6 +79,25 @@ TEST_F(CommandLine, EverythingAfterBareDashesIsPassedThrough) {
   EXPECT_EQ(flag("status", "--format"), "human");
 }
 
+TEST_F(CommandLine, CountsTheArgumentsBeforeBareDashes) {
+  struct Case {
+    Args line;
+    std::size_t before;
+  };
+  const Case cases[] = {
+      {{"run", "--", "ls", "-la"}, 0},
+      {{"run", "US", "--", "ls", "-la"}, 1},
+      {{"run", "US", "curl", "x"}, 3},
+      {{"run", "--sticky", "us", "--no-stat", "--", "sh", "--", "x"}, 1},
+      {{"run", "--country=DE", "--", "python", "scraper.py"}, 0},
+      {{"run", "--api-key=", "US", "--", "env"}, 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(tree->run(c.line)) << testing::PrintToString(c.line);
+    EXPECT_EQ(tree->argsBeforeDashes(), c.before) << testing::PrintToString(c.line);
+  }
+}
+
 TEST_F(CommandLine, FlagsAnywhereAndPersistentFlagsOnEveryCommand) {
   ASSERT_TRUE(tree->run({"run", "US", "--city", "Berlin", "--api-key", "K", "--no-stat", "--", "curl"}));
   EXPECT_EQ(ranArgs, (Args{"US", "curl"}));

@@ -1,0 +1,150 @@
+"""Helpers for the black-box tests of the commands that hold a session (proxy, run)."""
+import glob
+import json
+import os
+import pathlib
+import signal
+import socket
+import socketserver
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import TARNWICK
+
+DEMO_KEY = "tw_demo0000000000000000000000000000000000000000000000000000000000"
+EMPTY_KEY = "tw_empty000000000000000000000000000000000000000000000000000000000"
+ECHO_URL = "http://echo.tarnwick.test/ip"
+
+
+def gateway_of(sim):
+    """The simulator's gateway HOST:PORT (its second line of output)."""
+    if not hasattr(sim, "gateway"):
+        sim.gateway = sim.proc.stdout.readline().strip()
+    return sim.gateway
+
+
+@pytest.fixture
+def live(env, svc):
+    """The simulator with its gateway, and the tarnwick environment logged in to it."""
+    gateway_of(svc)
+    env["TARNWICK_API_KEY"] = DEMO_KEY
+    env["TARNWICK_IP_ECHO_URLS"] = ECHO_URL
+    return svc
+
+
+def start(env, *args, **popen):
+    """tarnwick in a session of its own (signals to the test do not reach it)."""
+    popen.setdefault("stdout", subprocess.PIPE)
+    popen.setdefault("stderr", subprocess.PIPE)
+    return subprocess.Popen([str(TARNWICK), *args], env=env, text=True, start_new_session=True, **popen)
+
+
+def read_json(proc):
+    """The JSON object a `proxy` prints first on its standard output."""
+    lines = []
+    for line in proc.stdout:
+        lines.append(line)
+        if line == "}\n":
+            return "".join(lines)
+    raise AssertionError("no JSON object; stderr: " + proc.stderr.read())
+
+
+def finish(proc, sig=signal.SIGINT, timeout=30):
+    """Signals a running tarnwick and returns (status, stdout rest, stderr)."""
+    proc.send_signal(sig)
+    out, err = proc.communicate(timeout=timeout)
+    return proc.returncode, out, err
+
+
+def registry_files(home):
+    return sorted(glob.glob(str(pathlib.Path(home) / "session*.json")))
+
+
+def active_sessions(sim):
+    return [s for s in sim.state()["sessions"] if s["status"] == "active"]
+
+
+def wait_for(predicate, timeout=20, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def socket_owner(local_port):
+    """The pid of the process holding the TCP socket bound to 127.0.0.1:local_port (Linux /proc)."""
+    wanted = "0100007F:%04X" % local_port
+    inodes = set()
+    for table in ("/proc/net/tcp",):
+        with open(table) as f:
+            next(f)
+            for row in f:
+                fields = row.split()
+                if fields[1] == wanted:
+                    inodes.add(fields[9])
+    links = {"socket:[%s]" % inode for inode in inodes if inode != "0"}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            for fd in os.listdir("/proc/%s/fd" % pid):
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) in links:
+                    return int(pid)
+        except OSError:
+            continue
+    return None
+
+
+class Target:
+    """An HTTP server on loopback that records, for every connection, the pid of the process
+    that opened it."""
+
+    def __init__(self):
+        self.owners = []
+        target = self
+
+        class Handler(socketserver.StreamRequestHandler):
+            def handle(self):
+                target.owners.append(socket_owner(self.client_address[1]))
+                while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                    pass
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n")
+
+        socketserver.ThreadingTCPServer.allow_reuse_address = True
+        self.server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.url = "http://127.0.0.1:%d/" % self.port
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def target():
+    t = Target()
+    yield t
+    t.close()
+
+
+def busy_port():
+    """A listening loopback socket and its port."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen()
+    return s, s.getsockname()[1]
+
+
+def write_config(home, **values):
+    """Adds lines to the configuration file."""
+    path = pathlib.Path(home) / "config.toml"
+    text = path.read_text() if path.exists() else ""
+    for key, value in values.items():
+        text += "%s = %s\n" % (key, json.dumps(value))
+    path.write_text(text)

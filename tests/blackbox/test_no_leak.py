@@ -1,0 +1,46 @@
+"""The promise of `run`: when the route dies while the command runs, the command is stopped
+and nothing it sends leaves other than through the gateway."""
+import signal
+
+import pytest
+
+from session_helpers import (DEMO_KEY, active_sessions, live, registry_files, start, target,  # noqa: F401
+                             wait_for)
+
+
+def route_dead(sim, session):
+    sim.admin("POST", "sessions/%s/route" % session["id"], {"dead": True})
+
+
+def budget_spent(sim, session):
+    sim.admin("POST", "sessions/%s/usage" % session["id"], {"up": session["byte_budget"], "down": 0})
+
+
+def token_refused(sim, session):
+    # A session the service has ended: its gateway token is no longer accepted (407).
+    status, body = sim.call("DELETE", "/v1/sessions/%s" % session["id"], key=DEMO_KEY)
+    assert status == 200, body
+
+
+def gateway_killed(sim, session):
+    sim.proc.send_signal(signal.SIGKILL)
+    sim.proc.wait(timeout=10)
+
+
+@pytest.mark.parametrize("kill_route", [route_dead, budget_spent, token_refused, gateway_killed])
+def test_the_command_is_stopped_and_nothing_bypasses_the_gateway(live, env, home, target, kill_route):
+    # The command keeps opening connections to the target, through the proxy while it can.
+    loop = "while :; do curl -s -p -o /dev/null %s; sleep 0.05; done" % target.url
+    proc = start(env, "run", "US", "--", "sh", "-c", loop)
+    wait_for(lambda: len(target.owners) >= 3, what="traffic through the route")
+    [session] = active_sessions(live)
+
+    kill_route(live, session)
+    out, err = proc.communicate(timeout=30)
+
+    assert proc.returncode == 255, err
+    assert "\n  Connection lost during execution. Command killed.\n" in err
+    assert "✗ Command failed: sh" in err
+    gateway_pid = live.proc.pid
+    assert target.owners and all(owner == gateway_pid for owner in target.owners), target.owners
+    assert registry_files(home) == []
