@@ -31,6 +31,7 @@ def home(tmp_path, closed_url):
     d = tmp_path / "tarnwick-home"
     d.mkdir(mode=0o700)
     (d / "config.toml").write_text('api_url = "%s"\n' % closed_url)
+    (d / "config.toml").chmod(0o600)
     return d
 
 

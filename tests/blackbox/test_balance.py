@@ -1,5 +1,7 @@
 """`balance`: credit and rates, as label lines or JSON."""
+import http.server
 import json
+import threading
 
 import pytest
 
@@ -57,3 +59,47 @@ def test_unknown_key_and_unreachable_service(tw, svc, closed_url):
     lines = r.stderr.splitlines()
     assert r.returncode == 1 and lines[0] == "✗ Cannot fetch balance. Check your connection."
     assert lines[1].startswith("✗ request failed: ")
+
+
+@pytest.fixture
+def canned(env):
+    """A loopback server that gives every request one fixed answer; the environment points at it."""
+    answer = {"status": 200, "body": b"", "type": "application/json"}
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(answer["status"])
+            self.send_header("Content-Type", answer["type"])
+            self.send_header("Content-Length", str(len(answer["body"])))
+            self.end_headers()
+            self.wfile.write(answer["body"])
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    env["TARNWICK_API_URL"] = "http://127.0.0.1:%d" % server.server_address[1]
+
+    def set_answer(status, body, content_type="application/json"):
+        answer.update(status=status, body=body.encode(), type=content_type)
+
+    yield set_answer
+    server.shutdown()
+    server.server_close()
+
+
+@pytest.mark.parametrize("status, body, content_type, second", [
+    (200, '{"balance_usd": ', "application/json", "✗ parse response: "),
+    (200, "<html><body>maintenance</body></html>", "text/html", "✗ parse response: "),
+    (403, '{"message": "Account suspended.", "code": "forbidden"}', "application/json",
+     "✗ Account suspended."),
+    (502, "<html><body>Bad Gateway</body></html>", "text/html", "✗ API error: HTTP 502"),
+])
+def test_broken_and_refused_answers(tw, canned, status, body, content_type, second):
+    canned(status, body, content_type)
+    r = tw("balance", *AUTH)
+    assert (r.returncode, r.stdout) == (1, "")
+    lines = r.stderr.splitlines()
+    assert lines[0] == "✗ Cannot fetch balance. Check your connection." and len(lines) == 2
+    assert lines[1].startswith(second)

@@ -25,7 +25,7 @@ def test_request_then_verify_stores_the_key_and_reveal_key_prints_it(tw, svc, ho
     code = pending_code(svc, "new@example.com")
     r = tw("login", "--email", "new@example.com", "--verify-code", code)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "✓ Logged in successfully\n")
-    assert (home / "config.toml").stat().st_mode & 0o777 == 0o600
+    assert (home / "config.toml").stat().st_mode & 0o777 == 0o600  # as it was
     r = tw("reveal-key")
     key = r.stdout.strip()
     assert r.returncode == 0 and r.stdout == key + "\n" and KEY.fullmatch(key) and len(key) == 67
