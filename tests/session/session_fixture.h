@@ -52,7 +52,8 @@ class SimHarness : public ::testing::Test {
 
   /// The service's view of a session by id (null when unknown).
   [[nodiscard]] api::Json sessionState(const std::string& id) const {
-    for (const auto& s : service.snapshot()["sessions"]) {
+    api::Json state = service.snapshot();
+    for (const auto& s : state["sessions"]) {
       if (s["id"] == id) return s;
     }
     return nullptr;
