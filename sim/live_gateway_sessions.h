@@ -24,9 +24,8 @@ class LiveGatewaySession final : public GatewaySession {
     return budget < 0 ? 0 : budget == 0 ? 1 : budget;
   }
   [[nodiscard]] std::int64_t bytesUsed() const override { return live_->bytesUsed() + exhausted(); }
-  // The gateway does not tell directions apart; the service charges both alike.
-  std::int64_t addBytes(std::int64_t n) override {
-    live_->addBytes(0, n);
+  std::int64_t addBytes(std::int64_t up, std::int64_t down) override {
+    live_->addBytes(up, down);
     return bytesUsed();
   }
   [[nodiscard]] bool routeDead() const override { return live_->routeDead(); }

@@ -42,6 +42,13 @@ Status refuseSecondProxy() {
   return fail("proxy already running");
 }
 
+// A pid read from a file may since belong to another program. Only a process whose start
+// identity, recorded beside the pid, still matches is signalled; a record without one
+// cannot be confirmed and counts as stale.
+bool confirmedProxy(const session::Info& info) {
+  return info.PID > 0 && !info.ProcStart.empty() && session::isSameProcess(info);
+}
+
 Status printedFailure(Status status) {
   if (!status) display::Error("{}", status.error().text());
   return status;
@@ -147,8 +154,7 @@ Status runProxyStop() {
   }
   int stopped = 0;
   for (const session::Info& info : running) {
-    // A pid read from a file may since belong to another program: only this one is signalled.
-    if (info.PID <= 0 || !session::isSameProcess(info) || ::kill(info.PID, SIGTERM) != 0) continue;
+    if (!confirmedProxy(info) || ::kill(info.PID, SIGTERM) != 0) continue;
     const std::string age = sessionDuration(info.StartTime);
     if (info.ExitIP.empty()) {
       display::Info("Stopped PID {} · {} · {}", info.PID, info.Country, age);

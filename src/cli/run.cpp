@@ -2,12 +2,14 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "api/client.h"
 #include "cli/child_process.h"
+#include "cli/gateway_probe.h"
 #include "cli/inherited_descriptors.h"
 #include "cli/load_config.h"
 #include "cli/run_args.h"
@@ -23,6 +25,7 @@
 namespace tarnwick::cli {
 namespace {
 
+constexpr std::chrono::seconds kGatewayProbeEvery{2};
 const std::vector<std::string> kProxyVariables = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"};
 
 /// The inputs of run once they are checked.
@@ -79,7 +82,12 @@ Result<ChildExit> superviseChild(session::Session& session, SignalRelay& signals
 
   std::function<void()> onStop;
   if (foreground) onStop = [&terminal, &child] { suspendWithChild(terminal, child); };
-  Result<ChildExit> exit = child.wait(onStop);
+  Result<ChildExit> exit = [&] {
+    // A gateway that is gone never answers, so the proxy cannot report it dead.
+    GatewayProbe probe(session.Gateway.Endpoint, kGatewayProbeEvery,
+                       [watcher] { watcher->onUpstreamDead("connection_failed"); });
+    return child.wait(onStop);
+  }();
 
   watcher->childEnded();
   signals.setForward({});
