@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "gateway_io.h"
 #include "load_commands.h"
+#include "sim/gateway_io.h"
 
 namespace tarnwick::bench {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "gateway_http.h"
-#include "gateway_io.h"
+#include "sim/gateway_http.h"
+#include "sim/gateway_io.h"
 
 namespace tarnwick::bench {
 

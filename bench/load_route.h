@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "gateway_asio.h"
+#include "sim/gateway_asio.h"
 
 namespace tarnwick::bench {
 

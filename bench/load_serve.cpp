@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "gateway_http.h"
-#include "gateway_io.h"
 #include "load_commands.h"
+#include "sim/gateway_http.h"
+#include "sim/gateway_io.h"
 
 namespace tarnwick::bench {
 

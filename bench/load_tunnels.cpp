@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "gateway_io.h"
 #include "load_commands.h"
+#include "sim/gateway_io.h"
 
 namespace tarnwick::bench {
 

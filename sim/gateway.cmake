@@ -10,7 +10,7 @@ if(NOT TARGET tarnwick_gateway)
     ${CMAKE_CURRENT_LIST_DIR}/gateway_pipe_pool.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gateway_target.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gateway_tunnel.cpp)
-  target_include_directories(tarnwick_gateway PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_include_directories(tarnwick_gateway PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(tarnwick_gateway PUBLIC tarnwick_core)
   tarnwick_warnings(tarnwick_gateway)
 

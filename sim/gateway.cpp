@@ -1,4 +1,4 @@
-#include "gateway.h"
+#include "sim/gateway.h"
 
 #include <pthread.h>
 
@@ -10,11 +10,11 @@
 #include <thread>
 #include <unordered_set>
 
-#include "gateway_asio.h"
-#include "gateway_http.h"
-#include "gateway_io.h"
-#include "gateway_target.h"
-#include "gateway_tunnel.h"
+#include "sim/gateway_asio.h"
+#include "sim/gateway_http.h"
+#include "sim/gateway_io.h"
+#include "sim/gateway_target.h"
+#include "sim/gateway_tunnel.h"
 
 namespace tarnwick::sim {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "gateway_sessions.h"
+#include "sim/gateway_sessions.h"
 
 namespace tarnwick::sim {
 

@@ -1,4 +1,4 @@
-#include "gateway_buffer_pool.h"
+#include "sim/gateway_buffer_pool.h"
 
 #include <vector>
 

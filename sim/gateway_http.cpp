@@ -1,4 +1,4 @@
-#include "gateway_http.h"
+#include "sim/gateway_http.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "gateway_io.h"
+#include "sim/gateway_io.h"
 
 #include <array>
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <tl/expected.hpp>
 
-#include "gateway_asio.h"
+#include "sim/gateway_asio.h"
 
 namespace tarnwick::sim {
 

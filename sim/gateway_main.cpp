@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "gateway.h"
-#include "gateway_asio.h"
-#include "gateway_static_sessions.h"
+#include "sim/gateway.h"
+#include "sim/gateway_asio.h"
+#include "sim/gateway_static_sessions.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   app.add_option("--listen", listen, "loopback address and port to listen on")->capture_default_str();
   app.add_option("--token", token, "the session's gateway token")->required();
   app.add_option("--exit-ip", exitIP, "the session's exit IP")->capture_default_str();
-  app.add_option("--budget", budget, "bytes the session may relay; 0 or less means no limit")->capture_default_str();
+  app.add_option("--budget", budget, "bytes the session may relay; 0 or less means no limit")
+      ->capture_default_str();
   app.add_option("--echo-host", config.echoHost, "host name of the echo endpoint")->capture_default_str();
   try {
     app.parse(argc, argv);

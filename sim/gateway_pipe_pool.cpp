@@ -1,4 +1,4 @@
-#include "gateway_pipe_pool.h"
+#include "sim/gateway_pipe_pool.h"
 
 #if TARNWICK_GATEWAY_SPLICE
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "gateway_sessions.h"
+#include "sim/gateway_sessions.h"
 
 namespace tarnwick::sim {
 

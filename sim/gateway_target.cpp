@@ -1,4 +1,4 @@
-#include "gateway_target.h"
+#include "sim/gateway_target.h"
 
 #include <algorithm>
 #include <cctype>

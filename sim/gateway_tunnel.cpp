@@ -1,10 +1,10 @@
-#include "gateway_tunnel.h"
+#include "sim/gateway_tunnel.h"
 
 #include <tuple>
 
-#include "gateway_buffer_pool.h"
-#include "gateway_io.h"
-#include "gateway_pipe_pool.h"
+#include "sim/gateway_buffer_pool.h"
+#include "sim/gateway_io.h"
+#include "sim/gateway_pipe_pool.h"
 
 #if TARNWICK_GATEWAY_SPLICE
 #include <fcntl.h>

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "gateway_asio.h"
-#include "gateway_sessions.h"
+#include "sim/gateway_asio.h"
+#include "sim/gateway_sessions.h"
 
 namespace tarnwick::sim {
 

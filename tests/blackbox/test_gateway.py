@@ -361,3 +361,12 @@ def test_bad_flags_give_one_line_error_and_nonzero_exit(args, message):
     assert r.stdout == ""
     assert message in r.stderr
     assert len(r.stderr.strip().splitlines()) == 1
+
+
+def test_stopping_with_connections_open_is_clean(gateway, echo_target):
+    # The fixture stops the gateway while these are open and checks its exit and its error output.
+    tunnel, _ = open_tunnel(gateway, "%s:%d" % echo_target)
+    idle = connect(gateway)
+    partial = connect(gateway)
+    partial.sendall(b"CONNECT 127.0.0.1:1 HTTP/1.1\r\n")
+    gateway.keep = [tunnel, idle, partial]
