@@ -30,8 +30,13 @@ Result<std::unique_ptr<Session>> Start(std::stop_token parent, const api::Client
 Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const api::Client& client,
                                                    const api::SessionCreateResponse& answer, int port,
                                                    const StartOptions& options) {
+  // The service session exists from here on: a start that fails ends it,
+  // so that no lease is left open with nobody to stop it.
   Result<int> probed = probePort(port);
-  if (!probed) return fail(probed.error());
+  if (!probed) {
+    (void)client.EndSession(answer.SessionID);
+    return fail(probed.error());
+  }
 
   std::shared_ptr<meter::Meter> meter = meter::New();
   std::unique_ptr<Session> session(new Session(client, meter));
@@ -58,6 +63,7 @@ Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const
 
   if (Status written = session->writeInfoFile(); !written) {
     session->stop_.request_stop();
+    (void)client.EndSession(answer.SessionID);
     return fail(written.error().wrap("write session file"));
   }
   // The proxy serves on threads of its own; when it cannot listen the

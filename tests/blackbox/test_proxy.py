@@ -228,8 +228,6 @@ def no_file_writes():
     resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
 
 
-@pytest.mark.xfail(strict=True, reason="the session start leaves the service session open when the "
-                   "registry file cannot be written")
 def test_unwritable_configuration_directory(live, env, home):
     r = subprocess.run([str(TARNWICK), "proxy", "--country", "US"], env=env, capture_output=True, text=True,
                        timeout=30, preexec_fn=no_file_writes)

@@ -169,7 +169,7 @@ TEST_F(SessionTest, StopRemovesTheFileEvenWhenTheServiceRefuses) {
   EXPECT_THROW(TestSocket::connectTo(session->Proxy().Addr()), std::runtime_error) << "the proxy is stopped";
 }
 
-TEST_F(SessionTest, AFileThatCannotBeWrittenFailsTheStartAndLeavesTheServiceSession) {
+TEST_F(SessionTest, AFileThatCannotBeWrittenFailsTheStartAndEndsTheServiceSession) {
   std::filesystem::path notADirectory = home.path() / "file";
   std::ofstream(notADirectory) << "x";
   EnvGuard badHome("TARNWICK_HOME", notADirectory.string());
@@ -178,7 +178,7 @@ TEST_F(SessionTest, AFileThatCannotBeWrittenFailsTheStartAndLeavesTheServiceSess
   EXPECT_TRUE(started.error().text().starts_with("write session file: ")) << started.error().text();
   api::Json sessions = service.snapshot()["sessions"];
   ASSERT_EQ(sessions.size(), 1u);
-  EXPECT_EQ(sessions[0]["status"], "active");
+  EXPECT_NE(sessions[0]["status"], "active");
 }
 
 TEST_F(SessionTest, ARefusedCreateComesBackUnchanged) {
