@@ -1,9 +1,9 @@
 #include "proxy/gateway_dial.h"
 
+#include <tuple>
 #include <variant>
 #include <vector>
 
-#include <asio/connect.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -43,10 +43,17 @@ asio::awaitable<Status> connectSteps(Conn& conn, HostPort hp, asio::ssl::context
   co_await asio::this_coro::throw_if_cancelled(false);
   auto endpoints = co_await resolve(hp);
   if (!endpoints) co_return tl::unexpected(endpoints.error());
-  if (abandoned != nullptr && *abandoned) co_return fail(Error("abandoned", asio::error::operation_aborted));
-  auto [ec, endpoint] = co_await asio::async_connect(conn.socket(), *endpoints, use_nothrow);
+  std::error_code ec = asio::error::host_not_found;
+  for (const auto& endpoint : *endpoints) {
+    if (abandoned != nullptr && *abandoned) co_return fail(Error("abandoned", asio::error::operation_aborted));
+    conn.close();
+    conn.socket().open(endpoint.protocol(), ec);
+    if (ec) continue;
+    conn.prepareSocket();
+    std::tie(ec) = co_await conn.socket().async_connect(endpoint, use_nothrow);
+    if (!ec || ec == asio::error::operation_aborted) break;
+  }
   if (ec) co_return fail(Error(ec.message(), ec));
-  conn.prepareSocket();
   if (tlsContext == nullptr) co_return Status{};
   auto& stream = conn.startTls(*tlsContext);
   if (auto st = prepareTlsClient(stream, hp.host); !st) co_return st;

@@ -28,9 +28,13 @@ class RelayUnderTest {
     if (thread.joinable()) thread.join();
   }
 
+  // Like the server, closes both connections once the relay returns.
   void start(std::chrono::milliseconds idle) {
-    asio::co_spawn(ctx, relay(clientSide, gatewaySide, *meter, idle),
-                   [this](const std::exception_ptr&) { ended = true; });
+    asio::co_spawn(ctx, relay(clientSide, gatewaySide, *meter, idle), [this](const std::exception_ptr&) {
+      clientSide.close();
+      gatewaySide.close();
+      ended = true;
+    });
     thread = std::thread([this] { ctx.run(); });
   }
 
