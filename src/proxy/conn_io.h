@@ -6,20 +6,20 @@
 #include <system_error>
 #include <tuple>
 
-#include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 
+#include "proxy/asio_compat.h"
 #include "proxy/conn.h"
 
 namespace tarnwick::proxy {
 
 /// Writes all of `bytes` to `conn`; the error of a failed write, if any.
-asio::awaitable<std::error_code> writeAll(Conn& conn, std::string_view bytes);
+Task<std::error_code> writeAll(Conn& conn, std::string_view bytes);
 
 /// Reads what `conn` has, waiting until it has something. End of stream
 /// comes as an error (see `isEndOfStream`).
-asio::awaitable<std::tuple<std::error_code, std::size_t>> readSome(Conn& conn,
+Task<std::tuple<std::error_code, std::size_t>> readSome(Conn& conn,
                                                                    asio::mutable_buffer buffer);
 
 /// Whether a read error means the peer ended its stream in good order.

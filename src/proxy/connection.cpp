@@ -4,7 +4,7 @@
 
 namespace tarnwick::proxy {
 
-Connection::Connection(Worker& worker, asio::ip::tcp::socket socket)
+Connection::Connection(Worker& worker, TcpSocket socket)
     : client(std::move(socket)), worker_(worker) {
   next_ = worker_.connections;
   if (next_ != nullptr) next_->prev_ = this;

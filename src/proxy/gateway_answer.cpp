@@ -86,7 +86,7 @@ Result<GatewayAnswer> parseGatewayAnswer(std::string_view head) {
   return answer;
 }
 
-asio::awaitable<Result<GatewayAnswer>> readGatewayAnswer(Conn& gateway) {
+Task<Result<GatewayAnswer>> readGatewayAnswer(Conn& gateway) {
   constexpr std::size_t kReadSize = 4096;
   std::string bytes;
   for (;;) {

@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
 #include "common/error.h"
+#include "proxy/asio_compat.h"
 #include "proxy/conn.h"
 
 namespace tarnwick::proxy {
@@ -32,6 +31,6 @@ Result<GatewayAnswer> parseGatewayAnswer(std::string_view head);
 
 /// Reads and parses the answer head from the gateway. Bytes that came
 /// after it are the tunnel's first bytes: they stay in `gateway.buffered`.
-asio::awaitable<Result<GatewayAnswer>> readGatewayAnswer(Conn& gateway);
+Task<Result<GatewayAnswer>> readGatewayAnswer(Conn& gateway);
 
 }  // namespace tarnwick::proxy

@@ -27,9 +27,9 @@ Result<std::vector<tcp::endpoint>> numericEndpoints(const HostPort& hp) {
   return std::vector<tcp::endpoint>{tcp::endpoint(address, static_cast<unsigned short>(port))};
 }
 
-asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(HostPort hp) {
+Task<Result<std::vector<tcp::endpoint>>> resolve(HostPort hp) {
   if (auto numeric = numericEndpoints(hp)) co_return numeric;
-  tcp::resolver resolver(co_await asio::this_coro::executor);
+  TcpResolver resolver(co_await asio::this_coro::executor);
   auto [ec, results] = co_await resolver.async_resolve(hp.host, hp.port, use_nothrow);
   if (ec) co_return fail(Error("lookup " + hp.host + ": " + ec.message(), ec));
   std::vector<tcp::endpoint> endpoints;
@@ -38,7 +38,7 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(HostPort hp) {
 }
 
 // The steps under the time limit: lookup, connect, TLS handshake.
-asio::awaitable<Status> connectSteps(Conn& conn, HostPort hp, asio::ssl::context* tlsContext,
+Task<Status> connectSteps(Conn& conn, HostPort hp, asio::ssl::context* tlsContext,
                                      const bool* abandoned) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto endpoints = co_await resolve(hp);
@@ -62,7 +62,7 @@ asio::awaitable<Status> connectSteps(Conn& conn, HostPort hp, asio::ssl::context
   co_return Status{};
 }
 
-asio::awaitable<void> expire(asio::steady_timer& timer) {
+Task<> expire(SteadyTimer& timer) {
   auto [ec] = co_await timer.async_wait(use_nothrow);
   (void)ec;
 }
@@ -85,7 +85,7 @@ Result<HostPort> splitHostPort(std::string_view address) {
   return HostPort{std::string(address.substr(0, colon)), std::string(address.substr(colon + 1))};
 }
 
-asio::awaitable<Status> dialGatewayWith(std::optional<Conn>& gateway, std::string address, bool tls,
+Task<Status> dialGatewayWith(std::optional<Conn>& gateway, std::string address, bool tls,
                                         DialSettings settings) {
   using namespace awaitable_operators;
   const auto prefix = "dial gateway " + address;
@@ -99,8 +99,8 @@ asio::awaitable<Status> dialGatewayWith(std::optional<Conn>& gateway, std::strin
   }
 
   const auto ex = co_await asio::this_coro::executor;
-  gateway.emplace(tcp::socket(ex));
-  asio::steady_timer deadline(ex, settings.timeout);
+  gateway.emplace(ex);
+  SteadyTimer deadline(ex, settings.timeout);
   auto outcome = co_await (connectSteps(*gateway, std::move(*hp), tlsContext, settings.abandoned) || expire(deadline));
   Status status = outcome.index() == 0 ? std::get<0>(std::move(outcome)) : fail("i/o timeout");
   if (!status) {

@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "proxy/connection.h"
 #include "proxy/conn_io.h"
+#include "proxy/connection.h"
 #include "proxy/gateway_answer.h"
 #include "proxy/gateway_dial.h"
 #include "proxy/replies.h"
@@ -13,7 +13,7 @@
 
 namespace tarnwick::proxy {
 
-asio::awaitable<Result<std::shared_ptr<const Server::Gateway>>> Server::dialGateway(Connection& conn) {
+Task<Result<std::shared_ptr<const Server::Gateway>>> Server::dialGateway(Connection& conn) {
   auto gateway = gatewaySnapshot();
   auto dialed = co_await dialGatewayWith(conn.gateway, gateway->addr, gateway->tls,
                                          DialSettings{&tls_, dialTimeout_, conn.abortFlag()});
@@ -21,7 +21,7 @@ asio::awaitable<Result<std::shared_ptr<const Server::Gateway>>> Server::dialGate
   co_return gateway;
 }
 
-asio::awaitable<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
+Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
   auto gateway = gatewaySnapshot();
   auto dialed = co_await dialGatewayWith(conn.gateway, gateway->addr, gateway->tls,
                                          DialSettings{&tls_, dialTimeout_, conn.abortFlag()});

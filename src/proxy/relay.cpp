@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
@@ -27,7 +28,7 @@ constexpr unsigned kRoundsBeforeYield = 16;
 // Everything the relay and its two directions share; it lives in the
 // relay's frame, which outlasts both directions.
 struct RelayState {
-  RelayState(const asio::any_io_executor& ex, Conn& c, Conn& g) : timer(ex), client(c), gateway(g) {}
+  RelayState(const Executor& ex, Conn& c, Conn& g) : timer(ex), client(c), gateway(g) {}
 
   void closeBoth() {
     closing = true;
@@ -35,7 +36,7 @@ struct RelayState {
     gateway.close();
   }
 
-  asio::steady_timer timer;
+  SteadyTimer timer;
   IdleClock activity;
   Conn& client;
   Conn& gateway;
@@ -43,26 +44,21 @@ struct RelayState {
   bool closing = false;
 };
 
-// Completion of one direction: a failure ends the whole tunnel; the relay
-// wakes up to see whether anything is left to wait for.
+// Completion of one direction. A source that ended passes its half-close
+// on while the other direction runs (once both are done, the caller's close
+// says it all); a failure ends the whole tunnel. The relay then wakes up to
+// see whether anything is left to wait for.
 struct DirectionDone {
   RelayState* state;
+  Conn* destination;
 
   void operator()(const std::exception_ptr& error, CopyEnd end) const {
     --state->running;
     if (error || end == CopyEnd::Failed) state->closeBoth();
+    else if (state->running > 0) destination->shutdownSend();
     state->timer.cancel();
   }
 };
-
-// A source that ended passes its half-close on while the other direction
-// runs; when that one is done too, the relay's close says it all.
-asio::awaitable<CopyEnd> runDirection(MeteredWriter dst, Conn& src, RelayState& state) {
-  const CopyEnd end = co_await copyWithIdleReset(dst, src, state.activity);
-  if (end == CopyEnd::SourceClosed && state.running == 2) dst.w.shutdownSend();
-  co_return end;
-}
-
 
 // Writes what the destination takes at once without suspending; a TLS
 // destination takes nothing this way.
@@ -74,7 +70,7 @@ std::size_t sendNow(Conn& dst, const char* data, std::size_t n, std::error_code&
 }
 
 // Writes all of `data`, counting what left; false when the write failed.
-asio::awaitable<bool> writeCounted(MeteredWriter& dst, const char* data, std::size_t n) {
+Task<bool> writeCounted(MeteredWriter& dst, const char* data, std::size_t n) {
   std::error_code ec;
   std::size_t written = sendNow(dst.w, data, n, ec);
   if (!ec && written < n) {
@@ -88,8 +84,15 @@ asio::awaitable<bool> writeCounted(MeteredWriter& dst, const char* data, std::si
   co_return !ec;
 }
 
+// The bytes that arrived ahead of the relay go first.
+Task<bool> writeBuffered(MeteredWriter& dst, Conn& src, IdleClock& activity) {
+  const std::string early = std::exchange(src.buffered, std::string());
+  activity.touch();
+  co_return co_await writeCounted(dst, early.data(), early.size());
+}
+
 // A TLS source is read through its TLS layer, with a buffer of its own.
-asio::awaitable<CopyEnd> copyFromTls(MeteredWriter& dst, Conn::TlsStream& src, IdleClock& activity) {
+Task<CopyEnd> copyFromTls(MeteredWriter& dst, Conn::TlsStream& src, IdleClock& activity) {
   auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   for (;;) {
     auto [ec, n] = co_await src.async_read_some(asio::buffer(buffer.get(), kCopyBufferSize), use_nothrow);
@@ -101,101 +104,77 @@ asio::awaitable<CopyEnd> copyFromTls(MeteredWriter& dst, Conn::TlsStream& src, I
   }
 }
 
-// What one round of copying from a plain TCP source came to.
-enum class Round { Copied, NothingYet, Ended, Failed };
+// How copying what a plain TCP source had came out.
+enum class Drained { Empty, Ended, Failed };
 
-Round roundFromRead(std::size_t n, const std::error_code& ec) {
-  if (n > 0) return Round::Copied;
-  if (wouldBlock(ec)) return Round::NothingYet;
-  if (!ec || isEndOfStream(ec)) return Round::Ended;
-  return Round::Failed;
+Drained fromRead(const std::error_code& ec) {
+  if (wouldBlock(ec)) return Drained::Empty;
+  return !ec || isEndOfStream(ec) ? Drained::Ended : Drained::Failed;
 }
 
-}  // namespace
-
-// A plain TCP source waits for readiness without holding memory; each
-// round then borrows a pipe (the bytes never enter the process) or, where
-// splice is missing or the destination is TLS, a buffer. Rounds await only
-// a destination that cannot take everything at once.
-asio::awaitable<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activity) {
-  if (!src.buffered.empty()) {
-    const std::string early = std::exchange(src.buffered, std::string());
-    activity.touch();
-    if (!co_await writeCounted(dst, early.data(), early.size())) co_return CopyEnd::Failed;
-  }
-  if (auto* tls = src.tls()) co_return co_await copyFromTls(dst, *tls, activity);
-
-  const auto ex = co_await asio::this_coro::executor;
-  const int srcFd = src.socket().native_handle();
+// Copies until a plain TCP source has nothing more for now. Each round
+// borrows a pipe (the bytes never enter the process) or, where splice is
+// missing or the destination is TLS, a buffer; it awaits only a destination
+// that cannot take everything at once. Runs only while data flows, so an
+// idle tunnel holds neither its frame nor a pipe or buffer.
+Task<Drained> copyAvailable(MeteredWriter& dst, Conn& src, IdleClock& activity) {
   const bool zeroCopy = kSpliceAvailable && dst.w.plainTcp();
-  for (unsigned rounds = 0;;) {
-    Round round = Round::Failed;
-    {
-      std::error_code ec;
-      std::optional<PooledPipe> pipe;
-      if (zeroCopy) pipe.emplace();
-      if (pipe && pipe->valid()) {
-        round = roundFromRead(pipe->fill(srcFd, ec), ec);
-        if (round == Round::Copied) activity.touch();
-        while (round == Round::Copied && pipe->held() > 0) {
-          dst.count(pipe->drain(dst.w.socket().native_handle(), ec));
-          if (wouldBlock(ec)) {
-            std::tie(ec) = co_await dst.w.socket().async_wait(asio::ip::tcp::socket::wait_write, use_nothrow);
-            rounds = 0;
-          }
-          if (ec) round = Round::Failed;
-        }
-      } else {
-        PooledBuffer buffer;
-        const std::size_t n = src.socket().read_some(asio::buffer(buffer.data(), buffer.size()), ec);
-        round = roundFromRead(n, ec);
-        if (round == Round::Copied) {
-          activity.touch();
-          ec.clear();
-          std::size_t written = sendNow(dst.w, buffer.data(), n, ec);
-          if (!ec && written < n) {
-            const auto rest = asio::buffer(buffer.data() + written, n - written);
-            std::size_t more = 0;
-            if (auto* tls = dst.w.tls()) std::tie(ec, more) = co_await asio::async_write(*tls, rest, use_nothrow);
-            else std::tie(ec, more) = co_await asio::async_write(dst.w.socket(), rest, use_nothrow);
-            written += more;
-            rounds = 0;
-          }
-          dst.count(written);
-          if (ec) round = Round::Failed;
-        }
-      }
-    }  // the pipe or buffer goes back before any wait for the source
-
-    switch (round) {
-      case Round::Copied:
-        if (++rounds == kRoundsBeforeYield) {
+  for (unsigned rounds = 1;; ++rounds) {
+    std::error_code ec;
+    std::optional<PooledPipe> pipe;
+    if (zeroCopy) pipe.emplace();
+    if (pipe && pipe->valid()) {
+      if (pipe->fill(src.socket().native_handle(), ec) == 0) co_return fromRead(ec);
+      activity.touch();
+      while (pipe->held() > 0) {
+        dst.count(pipe->drain(dst.w.socket().native_handle(), ec));
+        if (wouldBlock(ec)) {
+          std::tie(ec) = co_await dst.w.socket().async_wait(TcpSocket::wait_write, use_nothrow);
           rounds = 0;
-          co_await asio::post(ex, asio::use_awaitable);
         }
-        break;
-      case Round::NothingYet: {
-        rounds = 0;
-        auto [waitEc] = co_await src.socket().async_wait(asio::ip::tcp::socket::wait_read, use_nothrow);
-        if (waitEc) co_return CopyEnd::Failed;
-        break;
+        if (ec) co_return Drained::Failed;
       }
-      case Round::Ended:
-        co_return CopyEnd::SourceClosed;
-      case Round::Failed:
-        co_return CopyEnd::Failed;
+    } else {
+      PooledBuffer buffer;
+      const std::size_t n = src.socket().read_some(asio::buffer(buffer.data(), buffer.size()), ec);
+      if (n == 0) co_return fromRead(ec);
+      activity.touch();
+      if (!co_await writeCounted(dst, buffer.data(), n)) co_return Drained::Failed;
+    }
+    if (rounds >= kRoundsBeforeYield) {
+      rounds = 0;
+      co_await asio::post(co_await asio::this_coro::executor, use_task);
     }
   }
 }
 
-asio::awaitable<void> relay(Conn& client, Conn& gateway, meter::Meter& meter,
+}  // namespace
+
+Task<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activity) {
+  if (!src.buffered.empty() && !co_await writeBuffered(dst, src, activity)) co_return CopyEnd::Failed;
+  if (auto* tls = src.tls()) co_return co_await copyFromTls(dst, *tls, activity);
+  for (;;) {
+    switch (co_await copyAvailable(dst, src, activity)) {
+      case Drained::Ended:
+        co_return CopyEnd::SourceClosed;
+      case Drained::Failed:
+        co_return CopyEnd::Failed;
+      case Drained::Empty:
+        break;
+    }
+    auto [ec] = co_await src.socket().async_wait(TcpSocket::wait_read, use_nothrow);
+    if (ec) co_return CopyEnd::Failed;
+  }
+}
+
+Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter,
                             std::chrono::steady_clock::duration idle) {
   const auto ex = co_await asio::this_coro::executor;
   RelayState state(ex, client, gateway);
-  asio::co_spawn(ex, runDirection(MeteredWriter{gateway, meter, true}, client, state),
-                 DirectionDone{&state});
-  asio::co_spawn(ex, runDirection(MeteredWriter{client, meter, false}, gateway, state),
-                 DirectionDone{&state});
+  asio::co_spawn(ex, copyWithIdleReset(MeteredWriter{gateway, meter, true}, client, state.activity),
+                 DirectionDone{&state, &gateway});
+  asio::co_spawn(ex, copyWithIdleReset(MeteredWriter{client, meter, false}, gateway, state.activity),
+                 DirectionDone{&state, &client});
   while (state.running > 0) {
     if (state.closing) {
       state.timer.expires_at(std::chrono::steady_clock::time_point::max());

@@ -3,9 +3,8 @@
 #include <chrono>
 #include <cstddef>
 
-#include <asio/awaitable.hpp>
-
 #include "meter/meter.h"
+#include "proxy/asio_compat.h"
 #include "proxy/conn.h"
 
 namespace tarnwick::proxy {
@@ -39,7 +38,7 @@ enum class CopyEnd {
 /// ends or a side fails. Every read that yields data touches `activity`
 /// before the data is written. A plain TCP source holds no buffer while it
 /// waits: it waits for readiness and borrows a pooled buffer for each copy.
-asio::awaitable<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activity);
+Task<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activity);
 
 /// Relays between the client and the gateway, counting into `meter`, until
 /// both directions have ended, one has failed, `idle` passed without data
@@ -47,7 +46,7 @@ asio::awaitable<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClo
 /// a cut of tracked relays). A direction whose source ends passes the
 /// half-close on to a plain TCP destination while the other goes on. The
 /// caller closes both connections afterwards.
-asio::awaitable<void> relay(Conn& client, Conn& gateway, meter::Meter& meter,
+Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter,
                             std::chrono::steady_clock::duration idle);
 
 }  // namespace tarnwick::proxy

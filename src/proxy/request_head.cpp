@@ -30,7 +30,7 @@ std::optional<std::size_t> requestHeadEnd(std::string_view bytes) {
   return blank + 4;
 }
 
-asio::awaitable<void> readRequestHead(Conn& client, RequestHead& head) {
+Task<> readRequestHead(Conn& client, RequestHead& head) {
   constexpr std::size_t kReadSize = 2048;  // most heads arrive whole in one read
   head = RequestHead();
   for (;;) {

@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
+#include "proxy/asio_compat.h"
 #include "proxy/conn.h"
 
 namespace tarnwick::proxy {
@@ -49,6 +48,6 @@ struct RequestHead {
 /// Reads a request head that may arrive in several pieces into `head`
 /// (filled in place: heads are up to 8 KiB). A client that ends its stream
 /// after part of a head gets it taken as it stands.
-asio::awaitable<void> readRequestHead(Conn& client, RequestHead& head);
+Task<> readRequestHead(Conn& client, RequestHead& head);
 
 }  // namespace tarnwick::proxy

@@ -66,8 +66,8 @@ bool outOfResources(const std::error_code& ec) {
   return ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM;
 }
 
-asio::awaitable<void> pause(std::chrono::milliseconds period) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, period);
+Task<> pause(std::chrono::milliseconds period) {
+  SteadyTimer timer(co_await asio::this_coro::executor, period);
   auto [ec] = co_await timer.async_wait(use_nothrow);
   (void)ec;
 }
@@ -152,13 +152,13 @@ void Server::stopWorker(Worker& worker) {
   worker.keepAlive.reset();
 }
 
-asio::awaitable<void> Server::acceptLoop() {
+Task<> Server::acceptLoop() {
   Worker& first = *workers_.front();
   for (;;) {
     Worker& target = *workers_[nextWorker_];
     nextWorker_ = (nextWorker_ + 1) % workers_.size();
     auto [ec, socket] =
-        co_await listener_->async_accept(asio::any_io_executor(target.ctx.get_executor()), use_nothrow);
+        co_await listener_->async_accept(target.ctx.get_executor(), use_nothrow);
     if (first.stopped) co_return;
     if (ec) {
       logAcceptError(ec.message());

@@ -12,11 +12,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "common/error.h"
 #include "meter/meter.h"
+#include "proxy/asio_compat.h"
 #include "proxy/route_state.h"
 #include "proxy/server_config.h"
 #include "proxy/tls_client.h"
@@ -119,15 +119,15 @@ class Server {
   void untrackConn(const std::shared_ptr<TrackedRelay>& relay);
   void closeTrackedConns();
 
-  asio::awaitable<void> acceptLoop();
-  asio::awaitable<void> handleConn(Worker& worker, asio::ip::tcp::socket socket);
-  asio::awaitable<void> handleConnect(Connection& conn, RequestHead head);
-  asio::awaitable<void> handleHTTP(Connection& conn, RequestHead head);
-  asio::awaitable<bool> checkRouteState(Conn& client);
-  asio::awaitable<bool> checkBudget(Conn& client);
-  asio::awaitable<Result<std::shared_ptr<const Gateway>>> dialGateway(Connection& conn);
-  asio::awaitable<bool> dialAndSendConnect(Connection& conn, std::string target);
-  asio::awaitable<void> relayTunnel(Connection& conn);
+  Task<> acceptLoop();
+  Task<> handleConn(Worker& worker, TcpSocket socket);
+  Task<> handleConnect(Connection& conn, RequestHead head);
+  Task<> handleHTTP(Connection& conn, RequestHead head);
+  Task<bool> checkRouteState(Conn& client);
+  Task<bool> checkBudget(Conn& client);
+  Task<Result<std::shared_ptr<const Gateway>>> dialGateway(Connection& conn);
+  Task<bool> dialAndSendConnect(Connection& conn, std::string target);
+  Task<> relayTunnel(Connection& conn);
 
   const int configuredPort_;
   std::atomic<int> port_;
@@ -148,7 +148,7 @@ class Server {
 
   TlsClientContext tls_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::optional<asio::ip::tcp::acceptor> listener_;  // on the first worker
+  std::optional<TcpAcceptor> listener_;  // on the first worker
   std::size_t nextWorker_ = 0;                      // the accept loop's round robin
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};

@@ -50,8 +50,8 @@ class RelayUnderTest {
 
   asio::io_context ctx;
   std::shared_ptr<meter::Meter> meter = meter::New();
-  Conn clientSide{tcp::socket(ctx)};
-  Conn gatewaySide{tcp::socket(ctx)};
+  Conn clientSide{TcpSocket(ctx)};
+  Conn gatewaySide{TcpSocket(ctx)};
   TestSocket user;
   TestSocket upstream;
   std::atomic<bool> ended{false};
