@@ -1,14 +1,16 @@
 #include "proxy/gateway_dial.h"
 
+#include <unistd.h>
+
 #include <tuple>
 #include <variant>
 #include <vector>
 
 #include <asio/ip/address.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
 #include "proxy/asio_compat.h"
+#include "proxy/socket_fd.h"
 
 namespace tarnwick::proxy {
 namespace {
@@ -47,8 +49,13 @@ Task<Status> connectSteps(Conn& conn, HostPort hp, asio::ssl::context* tlsContex
   for (const auto& endpoint : *endpoints) {
     if (abandoned != nullptr && *abandoned) co_return fail(Error("abandoned", asio::error::operation_aborted));
     conn.close();
-    conn.socket().open(endpoint.protocol(), ec);
-    if (ec) continue;
+    const int fd = openStreamSocket(endpoint.protocol().family(), ec);
+    if (fd < 0) continue;
+    conn.socket().assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
     conn.prepareSocket();
     std::tie(ec) = co_await conn.socket().async_connect(endpoint, use_nothrow);
     if (!ec || ec == asio::error::operation_aborted) break;

@@ -45,7 +45,9 @@ Task<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activit
 /// either way, or a connection was closed from outside (the server's stop,
 /// a cut of tracked relays). A direction whose source ends passes the
 /// half-close on to a plain TCP destination while the other goes on. The
-/// caller closes both connections afterwards.
+/// caller closes both connections afterwards. Run it on a thread that
+/// blocks SIGPIPE (the server's threads do): splice(2) has no way to ask
+/// that writing into a closed connection not raise it.
 Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter,
                             std::chrono::steady_clock::duration idle);
 

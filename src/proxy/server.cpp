@@ -1,19 +1,23 @@
 #include "proxy/server.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <exception>
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "proxy/accept_log.h"
 #include "proxy/asio_compat.h"
+#include "proxy/conn_io.h"
 #include "proxy/connection.h"
 #include "proxy/credentials.h"
+#include "proxy/socket_fd.h"
 #include "proxy/tracked_relay.h"
 #include "proxy/worker.h"
 
@@ -31,7 +35,8 @@ struct StopWorker {
 namespace {
 
 // The owners of a server (the program's commands) handle these signals on
-// threads of their own; the event loops never take them.
+// threads of their own; the event loops never take them. SIGPIPE stays
+// blocked for good: splicing into a connection the peer closed raises it.
 void blockAsyncSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -62,8 +67,13 @@ struct ConnectionDone {
 // Retrying at once cannot succeed while the process is out of descriptors
 // or memory; a short pause keeps the loop from spinning and flooding the log.
 bool outOfResources(const std::error_code& ec) {
-  if (ec.category() != asio::error::get_system_category()) return false;
   return ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM;
+}
+
+// A client that gave up while waiting in the queue, or a signal: the next
+// one may well be fine.
+bool connectionGaveUp(const std::error_code& ec) {
+  return ec.value() == ECONNABORTED || ec.value() == EPROTO || ec.value() == EINTR;
 }
 
 Task<> pause(std::chrono::milliseconds period) {
@@ -110,10 +120,15 @@ Status Server::Start(std::stop_token stop) {
   if (configuredPort_ < 0 || configuredPort_ > 65535) ec = asio::error::invalid_argument;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(configuredPort_));
   listener_.emplace(first.ctx);
-  if (!ec) listener_->open(endpoint.protocol(), ec);
-  if (!ec) listener_->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) {
+    const int fd = openStreamSocket(AF_INET, ec);
+    if (fd >= 0) listener_->assign(tcp::v4(), fd, ec);
+    if (fd >= 0 && ec) ::close(fd);
+  }
+  if (!ec) listener_->set_option(TcpAcceptor::reuse_address(true), ec);
   if (!ec) listener_->bind(endpoint, ec);
   if (!ec) listener_->listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) listener_->non_blocking(true, ec);
   if (!ec) port_ = listener_->local_endpoint(ec).port();
   if (ec) {
     listener_.reset();
@@ -152,21 +167,42 @@ void Server::stopWorker(Worker& worker) {
   worker.keepAlive.reset();
 }
 
+// Waits until connections are waiting, then takes them one by one (at most
+// a batch, so the loop's other connections get their turn).
 Task<> Server::acceptLoop() {
+  constexpr int kBatch = 64;
   Worker& first = *workers_.front();
+  const int listenFd = listener_->native_handle();
   for (;;) {
-    Worker& target = *workers_[nextWorker_];
-    nextWorker_ = (nextWorker_ + 1) % workers_.size();
-    auto [ec, socket] =
-        co_await listener_->async_accept(target.ctx.get_executor(), use_nothrow);
-    if (first.stopped) co_return;
-    if (ec) {
-      logAcceptError(ec.message());
-      if (outOfResources(ec)) co_await pause(std::chrono::milliseconds(50));
-      continue;
+    auto [waitEc] = co_await listener_->async_wait(TcpAcceptor::wait_read, use_nothrow);
+    if (first.stopped || !listener_->is_open()) co_return;
+    if (waitEc) logAcceptError(waitEc.message());
+    for (int i = 0; i < kBatch; ++i) {
+      std::error_code ec;
+      const int fd = acceptStreamSocket(listenFd, ec);
+      if (fd < 0) {
+        if (wouldBlock(ec)) break;
+        if (connectionGaveUp(ec)) continue;
+        logAcceptError(ec.message());
+        if (outOfResources(ec)) co_await pause(std::chrono::milliseconds(50));
+        break;
+      }
+      serveAccepted(fd);
     }
-    asio::co_spawn(target.ctx, handleConn(target, std::move(socket)), ConnectionDone{});
   }
+}
+
+void Server::serveAccepted(int fd) {
+  Worker& target = *workers_[nextWorker_];
+  nextWorker_ = (nextWorker_ + 1) % workers_.size();
+  TcpSocket socket(target.ctx);
+  std::error_code ec;
+  socket.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  asio::co_spawn(target.ctx, handleConn(target, std::move(socket)), ConnectionDone{});
 }
 
 std::shared_ptr<const Server::Gateway> Server::gatewaySnapshot() const {

@@ -120,6 +120,7 @@ class Server {
   void closeTrackedConns();
 
   Task<> acceptLoop();
+  void serveAccepted(int fd);
   Task<> handleConn(Worker& worker, TcpSocket socket);
   Task<> handleConnect(Connection& conn, RequestHead head);
   Task<> handleHTTP(Connection& conn, RequestHead head);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -35,7 +37,14 @@ class RelayUnderTest {
       gatewaySide.close();
       ended = true;
     });
-    thread = std::thread([this] { ctx.run(); });
+    thread = std::thread([this] {
+      // As on the server's threads: splice(2) into a closed socket raises SIGPIPE.
+      sigset_t pipeSignal;
+      sigemptyset(&pipeSignal);
+      sigaddset(&pipeSignal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+      ctx.run();
+    });
   }
 
   /// Closes both connections on the relay's loop, as the server's stop does.
@@ -141,6 +150,20 @@ TEST(Relay, VanishingClientEndsTheTunnel) {
   r.user.reset();
   EXPECT_TRUE(r.endsSoon());
   EXPECT_TRUE(r.upstream.closedByPeer());
+}
+
+TEST(Relay, GatewayVanishingWhileTheClientSendsEndsTheTunnel) {
+  RelayUnderTest r;
+  r.start(10s);
+  r.user.send("x");
+  EXPECT_EQ(r.upstream.readExactly(1), "x");
+  r.upstream.close();
+  std::thread sender([&] {
+    const std::string chunk(65536, 'u');
+    for (int i = 0; i < 200 && !r.ended; ++i) r.user.send(chunk);
+  });
+  EXPECT_TRUE(r.endsSoon());
+  sender.join();
 }
 
 TEST(Relay, VanishingGatewayEndsTheTunnel) {

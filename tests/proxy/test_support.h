@@ -43,17 +43,19 @@ bool waitFor(Pred done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-/// Open descriptors of this process (portable: probes each number).
-inline int openDescriptors() {
+/// The open descriptors of this process (portable: probes each number).
+inline std::vector<int> openDescriptorList() {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   const int highest = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536 ? 65536 : int(limit.rlim_cur);
-  int open = 0;
+  std::vector<int> open;
   for (int fd = 0; fd < highest; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) ++open;
+    if (fcntl(fd, F_GETFD) != -1) open.push_back(fd);
   }
   return open;
 }
+
+inline int openDescriptors() { return static_cast<int>(openDescriptorList().size()); }
 
 inline sockaddr_in loopbackAddress(const std::string& host, int port) {
   sockaddr_in sa{};
@@ -70,6 +72,7 @@ inline int portOf(const std::string& hostPort) { return std::stoi(hostPort.subst
 class TestSocket {
  public:
   explicit TestSocket(int fd) : fd_(fd) {
+    fcntl(fd_, F_SETFD, FD_CLOEXEC);
     timeval tv{10, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int one = 1;
@@ -223,6 +226,7 @@ class FakeGateway {
   explicit FakeGateway(Handler handler, std::string host = "127.0.0.1", SSL_CTX* tls = nullptr)
       : handler_(std::move(handler)), host_(std::move(host)), tls_(tls) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fcntl(listenFd_, F_SETFD, FD_CLOEXEC);
     int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     auto sa = loopbackAddress(host_, 0);
@@ -269,6 +273,7 @@ class FakeGateway {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
       ++accepted_;
       std::lock_guard lock(mu_);
       if (stopping_) {
