@@ -17,6 +17,7 @@
 #include "proxy/conn_io.h"
 #include "proxy/connection.h"
 #include "proxy/credentials.h"
+#include "proxy/open_file_limit.h"
 #include "proxy/socket_fd.h"
 #include "proxy/tracked_relay.h"
 #include "proxy/worker.h"
@@ -114,6 +115,8 @@ std::unique_ptr<Server> NewServer(ServerConfig cfg) { return std::make_unique<Se
 
 Status Server::Start(std::stop_token stop) {
   if (started_.exchange(true)) return fail("proxy server already started");
+  RaiseOpenFileLimit();
+  if (gatewaySnapshot()->tls) (void)tls_.get();  // load the trusted roots now, not on the event loop
   const std::string addr = Addr();
   Worker& first = *workers_.front();
   asio::error_code ec;

@@ -66,7 +66,8 @@ class Server {
 
   /// Listens on `Addr()` and serves on the server's threads until `stop`
   /// is requested or `Stop` is called; returns at once. The error
-  /// "listen on 127.0.0.1:<port>: <cause>" when it cannot listen.
+  /// "listen on 127.0.0.1:<port>: <cause>" when it cannot listen. Raises the
+  /// process's descriptor limit first (see `RaiseOpenFileLimit`).
   Status Start(std::stop_token stop = {});
   /// Stops serving: closes the listener, ends every connection and relay,
   /// and waits for the server's threads. Idempotent; the destructor calls it.
