@@ -47,7 +47,11 @@ void blockAsyncSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void runWorker(Worker& worker) {
+// The server whose event loop runs on this thread, if any.
+thread_local const Server* serverOfThisThread = nullptr;
+
+void runWorker(const Server* server, Worker& worker) {
+  serverOfThisThread = server;
   blockAsyncSignals();
   for (;;) {
     try {
@@ -140,18 +144,19 @@ Status Server::Start(std::stop_token stop) {
 
   for (auto& worker : workers_) worker->keepAlive.emplace(worker->ctx.get_executor());
   asio::co_spawn(first.ctx, acceptLoop(), ConnectionDone{});
-  for (auto& worker : workers_) worker->thread = std::thread(runWorker, std::ref(*worker));
+  for (auto& worker : workers_) worker->thread = std::thread(runWorker, this, std::ref(*worker));
   if (stop.stop_possible()) stopCallback_.emplace(stop, StopRequest{this});
   return {};
 }
 
 void Server::Stop() {
   requestStop();
+  // On one of the server's own threads (a callback) there is nothing to wait
+  // on safely: the threads end by themselves and the destructor joins them.
+  if (serverOfThisThread == this) return;
   std::lock_guard lock(joinMu_);
   for (auto& worker : workers_) {
-    if (worker->thread.joinable() && worker->thread.get_id() != std::this_thread::get_id()) {
-      worker->thread.join();
-    }
+    if (worker->thread.joinable()) worker->thread.join();
   }
 }
 

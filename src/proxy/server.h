@@ -12,8 +12,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <asio/ip/tcp.hpp>
-
 #include "common/error.h"
 #include "meter/meter.h"
 #include "proxy/asio_compat.h"
@@ -70,7 +68,9 @@ class Server {
   /// process's descriptor limit first (see `RaiseOpenFileLimit`).
   Status Start(std::stop_token stop = {});
   /// Stops serving: closes the listener, ends every connection and relay,
-  /// and waits for the server's threads. Idempotent; the destructor calls it.
+  /// and waits for the server's threads. Called from a callback it only
+  /// starts the stop (a thread cannot wait for itself). Idempotent; the
+  /// destructor calls it.
   void Stop();
 
   /// Points new connections at another gateway and makes the route healthy.
@@ -151,7 +151,7 @@ class Server {
   TlsClientContext tls_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::optional<TcpAcceptor> listener_;  // on the first worker
-  std::size_t nextWorker_ = 0;                      // the accept loop's round robin
+  std::size_t nextWorker_ = 0;           // the accept loop's round robin
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};
   std::mutex joinMu_;
