@@ -11,10 +11,6 @@
 // any_io_executor (56 bytes, an indirect call per dispatch), keeps coroutine
 // frames, sockets and timers small and dispatch direct.
 
-#include <chrono>
-
-#include <asio/version.hpp>
-
 #include <asio/awaitable.hpp>
 #include <asio/basic_socket_acceptor.hpp>
 #include <asio/basic_stream_socket.hpp>
@@ -24,6 +20,8 @@
 #include <asio/ip/basic_resolver.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/version.hpp>
+#include <chrono>
 
 #if ASIO_VERSION >= 102400
 #include <asio/as_tuple.hpp>

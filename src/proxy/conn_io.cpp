@@ -18,8 +18,7 @@ Task<std::error_code> writeAll(Conn& conn, std::string_view bytes) {
   co_return ec;
 }
 
-Task<std::tuple<std::error_code, std::size_t>> readSome(Conn& conn,
-                                                                   asio::mutable_buffer buffer) {
+Task<std::tuple<std::error_code, std::size_t>> readSome(Conn& conn, asio::mutable_buffer buffer) {
   if (auto* tls = conn.tls()) co_return co_await tls->async_read_some(buffer, use_nothrow);
   co_return co_await conn.socket().async_read_some(buffer, use_nothrow);
 }

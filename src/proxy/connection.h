@@ -1,8 +1,7 @@
 #pragma once
 
-#include <optional>
-
 #include <asio/ip/tcp.hpp>
+#include <optional>
 
 #include "proxy/asio_compat.h"
 #include "proxy/conn.h"

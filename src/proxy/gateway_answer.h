@@ -17,9 +17,9 @@ inline constexpr std::size_t kMaxAnswerHead = 64 * 1024;
 /// What the proxy looks at in a gateway's answer to CONNECT.
 struct GatewayAnswer {
   int code = 0;
-  std::string status;     ///< code and reason text as the gateway wrote them ("403 Forbidden")
-  std::string exitIP;     ///< the "X-Exit-IP" header; empty when absent
-  bool routeDead = false; ///< the "X-Route-Dead" header is exactly "true"
+  std::string status;      ///< code and reason text as the gateway wrote them ("403 Forbidden")
+  std::string exitIP;      ///< the "X-Exit-IP" header; empty when absent
+  bool routeDead = false;  ///< the "X-Route-Dead" header is exactly "true"
 };
 
 /// Where the answer head (status line, header lines, blank line) ends in

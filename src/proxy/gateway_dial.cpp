@@ -2,12 +2,11 @@
 
 #include <unistd.h>
 
+#include <asio/ip/address.hpp>
+#include <asio/this_coro.hpp>
 #include <tuple>
 #include <variant>
 #include <vector>
-
-#include <asio/ip/address.hpp>
-#include <asio/this_coro.hpp>
 
 #include "proxy/asio_compat.h"
 #include "proxy/socket_fd.h"
@@ -40,14 +39,14 @@ Task<Result<std::vector<tcp::endpoint>>> resolve(HostPort hp) {
 }
 
 // The steps under the time limit: lookup, connect, TLS handshake.
-Task<Status> connectSteps(Conn& conn, HostPort hp, asio::ssl::context* tlsContext,
-                                     const bool* abandoned) {
+Task<Status> connectSteps(Conn& conn, HostPort hp, asio::ssl::context* tlsContext, const bool* abandoned) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto endpoints = co_await resolve(hp);
   if (!endpoints) co_return tl::unexpected(endpoints.error());
   std::error_code ec = asio::error::host_not_found;
   for (const auto& endpoint : *endpoints) {
-    if (abandoned != nullptr && *abandoned) co_return fail(Error("abandoned", asio::error::operation_aborted));
+    if (abandoned != nullptr && *abandoned)
+      co_return fail(Error("abandoned", asio::error::operation_aborted));
     conn.close();
     const int fd = openStreamSocket(endpoint.protocol().family(), ec);
     if (fd < 0) continue;
@@ -77,10 +76,13 @@ Task<> expire(SteadyTimer& timer) {
 }  // namespace
 
 Result<HostPort> splitHostPort(std::string_view address) {
-  const auto missingPort = [&] { return fail("address " + std::string(address) + ": missing port in address"); };
+  const auto missingPort = [&] {
+    return fail("address " + std::string(address) + ": missing port in address");
+  };
   if (address.starts_with('[')) {
     const auto close = address.find(']');
-    if (close == std::string_view::npos) return fail("address " + std::string(address) + ": missing ']' in address");
+    if (close == std::string_view::npos)
+      return fail("address " + std::string(address) + ": missing ']' in address");
     if (close + 1 >= address.size() || address[close + 1] != ':') return missingPort();
     return HostPort{std::string(address.substr(1, close - 1)), std::string(address.substr(close + 2))};
   }
@@ -93,7 +95,7 @@ Result<HostPort> splitHostPort(std::string_view address) {
 }
 
 Task<Status> dialGatewayWith(std::optional<Conn>& gateway, std::string address, bool tls,
-                                        DialSettings settings) {
+                             DialSettings settings) {
   using namespace awaitable_operators;
   const auto prefix = "dial gateway " + address;
   auto hp = splitHostPort(address);
@@ -108,7 +110,8 @@ Task<Status> dialGatewayWith(std::optional<Conn>& gateway, std::string address, 
   const auto ex = co_await asio::this_coro::executor;
   gateway.emplace(ex);
   SteadyTimer deadline(ex, settings.timeout);
-  auto outcome = co_await (connectSteps(*gateway, std::move(*hp), tlsContext, settings.abandoned) || expire(deadline));
+  auto outcome =
+      co_await (connectSteps(*gateway, std::move(*hp), tlsContext, settings.abandoned) || expire(deadline));
   Status status = outcome.index() == 0 ? std::get<0>(std::move(outcome)) : fail("i/o timeout");
   if (!status) {
     gateway->close();

@@ -35,6 +35,6 @@ struct DialSettings {
 /// TLS handshake together (a host name's lookup finishes first, bounded by
 /// the system resolver). On failure `gateway` is left closed.
 Task<Status> dialGatewayWith(std::optional<Conn>& gateway, std::string address, bool tls,
-                                        DialSettings settings);
+                             DialSettings settings);
 
 }  // namespace tarnwick::proxy

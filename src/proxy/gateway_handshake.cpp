@@ -30,9 +30,8 @@ Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
     co_return false;
   }
 
-  const std::string request =
-      fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nProxy-Authorization: Basic {1}\r\n\r\n", target,
-                  gateway->auth);
+  const std::string request = fmt::format(
+      "CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nProxy-Authorization: Basic {1}\r\n\r\n", target, gateway->auth);
   if (co_await writeAll(*conn.gateway, request)) {
     conn.closeGateway();
     co_await writeReply(conn.client, kReply502);

@@ -1,16 +1,15 @@
 #include "proxy/relay.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/write.hpp>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
-
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/write.hpp>
 
 #include "proxy/asio_compat.h"
 #include "proxy/buffer_pool.h"
@@ -53,8 +52,10 @@ struct DirectionDone {
 
   void operator()(const std::exception_ptr& error, CopyEnd end) const {
     --state->running;
-    if (error || end == CopyEnd::Failed) state->closeBoth();
-    else if (state->running > 0) destination->shutdownSend();
+    if (error || end == CopyEnd::Failed)
+      state->closeBoth();
+    else if (state->running > 0)
+      destination->shutdownSend();
     state->timer.cancel();
   }
 };
@@ -75,8 +76,10 @@ Task<bool> writeCounted(MeteredWriter& dst, const char* data, std::size_t n) {
   if (!ec && written < n) {
     const auto rest = asio::buffer(data + written, n - written);
     std::size_t more = 0;
-    if (auto* tls = dst.w.tls()) std::tie(ec, more) = co_await asio::async_write(*tls, rest, use_nothrow);
-    else std::tie(ec, more) = co_await asio::async_write(dst.w.socket(), rest, use_nothrow);
+    if (auto* tls = dst.w.tls())
+      std::tie(ec, more) = co_await asio::async_write(*tls, rest, use_nothrow);
+    else
+      std::tie(ec, more) = co_await asio::async_write(dst.w.socket(), rest, use_nothrow);
     written += more;
   }
   dst.count(written);
@@ -166,8 +169,7 @@ Task<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activit
   }
 }
 
-Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter,
-                            std::chrono::steady_clock::duration idle) {
+Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter, std::chrono::steady_clock::duration idle) {
   const auto ex = co_await asio::this_coro::executor;
   RelayState state(ex, client, gateway);
   asio::co_spawn(ex, copyWithIdleReset(MeteredWriter{gateway, meter, true}, client, state.activity),

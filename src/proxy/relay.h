@@ -17,8 +17,10 @@ struct MeteredWriter {
 
   void count(std::size_t n) const {
     if (n == 0) return;
-    if (isUp) meter.AddUp(static_cast<std::int64_t>(n));
-    else meter.AddDown(static_cast<std::int64_t>(n));
+    if (isUp)
+      meter.AddUp(static_cast<std::int64_t>(n));
+    else
+      meter.AddDown(static_cast<std::int64_t>(n));
   }
 };
 
@@ -48,7 +50,6 @@ Task<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activit
 /// caller closes both connections afterwards. Run it on a thread that
 /// blocks SIGPIPE (the server's threads do): splice(2) has no way to ask
 /// that writing into a closed connection not raise it.
-Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter,
-                            std::chrono::steady_clock::duration idle);
+Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter, std::chrono::steady_clock::duration idle);
 
 }  // namespace tarnwick::proxy

@@ -37,7 +37,8 @@ Task<> readRequestHead(Conn& client, RequestHead& head) {
     const std::size_t had = head.bytes.size();
     const std::size_t room = std::min(kReadSize, kMaxRequestHead - had);
     head.bytes.resize(had + room);
-    auto [ec, n] = co_await client.socket().async_read_some(asio::buffer(head.bytes.data() + had, room), use_nothrow);
+    auto [ec, n] =
+        co_await client.socket().async_read_some(asio::buffer(head.bytes.data() + had, room), use_nothrow);
     head.bytes.resize(had + n);
     if (ec) {
       if (isEndOfStream(ec) && !head.bytes.empty()) {

@@ -41,8 +41,8 @@ struct RequestHead {
     Closed,    ///< the client went away first; it gets no reply
   };
   Outcome outcome = Outcome::Closed;
-  std::string bytes;     ///< everything read
-  std::size_t end = 0;   ///< where the head ends in `bytes`
+  std::string bytes;    ///< everything read
+  std::size_t end = 0;  ///< where the head ends in `bytes`
 };
 
 /// Reads a request head that may arrive in several pieces into `head`

@@ -1,16 +1,15 @@
 #include "proxy/server.h"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <exception>
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
-#include <fmt/format.h>
+#include <cerrno>
+#include <csignal>
+#include <exception>
 
 #include "proxy/accept_log.h"
 #include "proxy/asio_compat.h"
@@ -115,7 +114,9 @@ Server::~Server() {
   Stop();
 }
 
-std::unique_ptr<Server> NewServer(ServerConfig cfg) { return std::make_unique<Server>(std::move(cfg)); }
+std::unique_ptr<Server> NewServer(ServerConfig cfg) {
+  return std::make_unique<Server>(std::move(cfg));
+}
 
 Status Server::Start(std::stop_token stop) {
   if (started_.exchange(true)) return fail("proxy server already started");
@@ -125,7 +126,8 @@ Status Server::Start(std::stop_token stop) {
   Worker& first = *workers_.front();
   asio::error_code ec;
   if (configuredPort_ < 0 || configuredPort_ > 65535) ec = asio::error::invalid_argument;
-  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(configuredPort_));
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(),
+                               static_cast<unsigned short>(configuredPort_));
   listener_.emplace(first.ctx);
   if (!ec) {
     const int fd = openStreamSocket(AF_INET, ec);
@@ -232,23 +234,41 @@ void Server::SetRouteDead(bool closeTracked) {
   if (closeTracked) closeTrackedConns();
 }
 
-void Server::SetRouteDepleted() { routeState_.store(RouteDepleted); }
-void Server::SetRouteRotating() { routeState_.store(RouteRotating); }
-void Server::SetRouteHealthy() { routeState_.store(RouteHealthy); }
-void Server::SetRouteState(std::int32_t state) { routeState_.store(state); }
-std::int32_t Server::RouteState() const { return routeState_.load(); }
+void Server::SetRouteDepleted() {
+  routeState_.store(RouteDepleted);
+}
+void Server::SetRouteRotating() {
+  routeState_.store(RouteRotating);
+}
+void Server::SetRouteHealthy() {
+  routeState_.store(RouteHealthy);
+}
+void Server::SetRouteState(std::int32_t state) {
+  routeState_.store(state);
+}
+std::int32_t Server::RouteState() const {
+  return routeState_.load();
+}
 
-void Server::SetBudget(std::int64_t bytes) { budget_.store(bytes); }
-std::int64_t Server::Budget() const { return budget_.load(); }
+void Server::SetBudget(std::int64_t bytes) {
+  budget_.store(bytes);
+}
+std::int64_t Server::Budget() const {
+  return budget_.load();
+}
 
-std::int64_t Server::BytesTotal() const { return meter_->BytesTotal(); }
+std::int64_t Server::BytesTotal() const {
+  return meter_->BytesTotal();
+}
 
 int Server::ActiveConns() const {
   std::lock_guard lock(mu_);
   return activeConns_;
 }
 
-std::string Server::Addr() const { return fmt::format("127.0.0.1:{}", port_.load()); }
+std::string Server::Addr() const {
+  return fmt::format("127.0.0.1:{}", port_.load());
+}
 
 void Server::upstreamDeadWithReason(const std::string& reason) {
   if (OnUpstreamDead) OnUpstreamDead(reason);

@@ -9,7 +9,9 @@
 namespace tarnwick::proxy {
 namespace {
 
-std::error_code lastError() { return {errno, std::system_category()}; }
+std::error_code lastError() {
+  return {errno, std::system_category()};
+}
 
 #if !defined(__linux__)
 // The fallback: flags set right after the descriptor exists.

@@ -38,7 +38,9 @@ std::vector<PipeEnds>& freePipes() {
   return pool.pipes;
 }
 
-std::error_code lastError() { return {errno, std::system_category()}; }
+std::error_code lastError() {
+  return {errno, std::system_category()};
+}
 
 }  // namespace
 

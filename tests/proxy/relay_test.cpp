@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <csignal>
 
 #include "proxy/test_support.h"
 
@@ -55,7 +54,9 @@ class RelayUnderTest {
     });
   }
 
-  bool endsSoon() { return waitFor([this] { return ended.load(); }); }
+  bool endsSoon() {
+    return waitFor([this] { return ended.load(); });
+  }
 
   asio::io_context ctx;
   std::shared_ptr<meter::Meter> meter = meter::New();

@@ -28,7 +28,8 @@ TEST(ServerLifecycle, ListenFailureIsWrappedWithTheAddress) {
   auto server = NewServer({.Port = port, .GatewayAddr = "127.0.0.1:1"});
   const auto started = server->Start();
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().text(), "listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+  EXPECT_EQ(started.error().text(),
+            "listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
   EXPECT_EQ(started.error().code().value(), EADDRINUSE);
 }
 

@@ -8,12 +8,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,7 +54,9 @@ inline std::vector<int> openDescriptorList() {
   return open;
 }
 
-inline int openDescriptors() { return static_cast<int>(openDescriptorList().size()); }
+inline int openDescriptors() {
+  return static_cast<int>(openDescriptorList().size());
+}
 
 inline sockaddr_in loopbackAddress(const std::string& host, int port) {
   sockaddr_in sa{};
@@ -65,7 +66,9 @@ inline sockaddr_in loopbackAddress(const std::string& host, int port) {
   return sa;
 }
 
-inline int portOf(const std::string& hostPort) { return std::stoi(hostPort.substr(hostPort.rfind(':') + 1)); }
+inline int portOf(const std::string& hostPort) {
+  return std::stoi(hostPort.substr(hostPort.rfind(':') + 1));
+}
 
 /// A blocking client connection. Reads give up after 10 s so a broken
 /// test fails instead of hanging.
@@ -205,8 +208,8 @@ class GatewayPeer {
  private:
   std::string readRaw() {
     char buf[65536];
-    const int n = ssl_ != nullptr ? SSL_read(ssl_, buf, sizeof buf)
-                                  : static_cast<int>(::recv(fd_, buf, sizeof buf, 0));
+    const int n =
+        ssl_ != nullptr ? SSL_read(ssl_, buf, sizeof buf) : static_cast<int>(::recv(fd_, buf, sizeof buf, 0));
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
   }
 
@@ -230,7 +233,8 @@ class FakeGateway {
     int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     auto sa = loopbackAddress(host_, 0);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listenFd_, 512) != 0) {
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(listenFd_, 512) != 0) {
       throw std::runtime_error("fake gateway cannot listen on " + host_);
     }
     socklen_t len = sizeof sa;
