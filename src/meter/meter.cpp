@@ -9,6 +9,8 @@ Meter::Counts Meter::Snapshot() {
   return c;
 }
 
-std::shared_ptr<Meter> New() { return std::make_shared<Meter>(); }
+std::shared_ptr<Meter> New() {
+  return std::make_shared<Meter>();
+}
 
 }  // namespace tarnwick::meter

@@ -1,8 +1,8 @@
 #include "proxy/accept_log.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 namespace tarnwick::proxy {
 

@@ -1,14 +1,27 @@
 #pragma once
 
-// One place for the Asio names that moved between releases: Debian ships
-// 1.22, where as_tuple still lives in asio::experimental; 1.24 and later have
-// asio::as_tuple (and newer releases drop the experimental header).
-
-#include <asio/version.hpp>
+// The Asio names the proxy uses, in one place.
+//
+// Version drift: Debian ships Asio 1.22, where as_tuple still lives in
+// asio::experimental; 1.24 and later have asio::as_tuple (and newer releases
+// drop the experimental header).
+//
+// Executor: every coroutine, socket and timer of the proxy runs on an
+// io_context. Naming its executor type directly, instead of the type-erased
+// any_io_executor (56 bytes, an indirect call per dispatch), keeps coroutine
+// frames, sockets and timers small and dispatch direct.
 
 #include <asio/awaitable.hpp>
+#include <asio/basic_socket_acceptor.hpp>
+#include <asio/basic_stream_socket.hpp>
+#include <asio/basic_waitable_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/basic_resolver.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/version.hpp>
+#include <chrono>
 
 #if ASIO_VERSION >= 102400
 #include <asio/as_tuple.hpp>
@@ -24,9 +37,21 @@ using asio::as_tuple;
 using asio::experimental::as_tuple;
 #endif
 
+using Executor = asio::io_context::executor_type;
+/// A coroutine of the proxy.
+template <class T = void>
+using Task = asio::awaitable<T, Executor>;
+using TcpSocket = asio::basic_stream_socket<asio::ip::tcp, Executor>;
+using TcpAcceptor = asio::basic_socket_acceptor<asio::ip::tcp, Executor>;
+using TcpResolver = asio::ip::basic_resolver<asio::ip::tcp, Executor>;
+using SteadyTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                               asio::wait_traits<std::chrono::steady_clock>, Executor>;
+
+/// Completion token that makes an awaited operation a `Task`.
+inline constexpr asio::use_awaitable_t<Executor> use_task{};
 /// Completion token for coroutines that take errors as values: an awaited
 /// operation gives a tuple (error_code, results...) instead of throwing.
-inline constexpr auto use_nothrow = as_tuple(asio::use_awaitable);
+inline constexpr auto use_nothrow = as_tuple(use_task);
 
 namespace awaitable_operators = asio::experimental::awaitable_operators;
 

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
+#include <memory>
+#include <string>
+
+#include "proxy/asio_compat.h"
 
 namespace tarnwick::proxy {
 
@@ -14,17 +15,18 @@ namespace tarnwick::proxy {
 /// read later. Belongs to one event loop; not thread-safe.
 class Conn {
  public:
-  using TlsStream = asio::ssl::stream<asio::ip::tcp::socket&>;
+  using TlsStream = asio::ssl::stream<TcpSocket&>;
 
-  /// Takes an open or a not yet opened socket; an open one is switched to
-  /// non-blocking mode (see `prepareSocket`).
-  explicit Conn(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+  /// Takes a connected socket and prepares it (see `prepareSocket`).
+  explicit Conn(TcpSocket socket) : socket_(std::move(socket)) {
     if (socket_.is_open()) prepareSocket();
   }
+  /// A connection still to be opened on `ex`.
+  explicit Conn(const Executor& ex) : socket_(ex) {}
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  [[nodiscard]] asio::ip::tcp::socket& socket() { return socket_; }
+  [[nodiscard]] TcpSocket& socket() { return socket_; }
   /// The TLS layer over the socket, or null for plain TCP.
   [[nodiscard]] TlsStream* tls() { return tls_.get(); }
   [[nodiscard]] bool plainTcp() const { return tls_ == nullptr; }
@@ -39,7 +41,7 @@ class Conn {
   /// layer cannot pass a half-close on without a full shutdown exchange).
   void shutdownSend() {
     asio::error_code ignored;
-    if (plainTcp()) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    if (plainTcp()) socket_.shutdown(TcpSocket::shutdown_send, ignored);
   }
 
   /// Non-blocking mode lets the relay read what is there without waiting;
@@ -60,7 +62,7 @@ class Conn {
   std::string buffered;
 
  private:
-  asio::ip::tcp::socket socket_;
+  TcpSocket socket_;
   std::unique_ptr<TlsStream> tls_;
 };
 

@@ -8,7 +8,7 @@
 
 namespace tarnwick::proxy {
 
-asio::awaitable<std::error_code> writeAll(Conn& conn, std::string_view bytes) {
+Task<std::error_code> writeAll(Conn& conn, std::string_view bytes) {
   auto buffer = asio::buffer(bytes.data(), bytes.size());
   if (auto* tls = conn.tls()) {
     auto [ec, n] = co_await asio::async_write(*tls, buffer, use_nothrow);
@@ -18,19 +18,9 @@ asio::awaitable<std::error_code> writeAll(Conn& conn, std::string_view bytes) {
   co_return ec;
 }
 
-asio::awaitable<std::tuple<std::error_code, std::size_t>> readSome(Conn& conn,
-                                                                   asio::mutable_buffer buffer) {
-  if (auto* tls = conn.tls()) {
-    auto [ec, n] = co_await tls->async_read_some(buffer, use_nothrow);
-    co_return std::tuple<std::error_code, std::size_t>{ec, n};
-  }
-  for (;;) {
-    std::error_code ec;
-    const std::size_t n = conn.socket().read_some(buffer, ec);
-    if (!wouldBlock(ec)) co_return std::tuple<std::error_code, std::size_t>{ec, n};
-    auto [waitEc] = co_await conn.socket().async_wait(asio::ip::tcp::socket::wait_read, use_nothrow);
-    if (waitEc) co_return std::tuple<std::error_code, std::size_t>{waitEc, 0};
-  }
+Task<std::tuple<std::error_code, std::size_t>> readSome(Conn& conn, asio::mutable_buffer buffer) {
+  if (auto* tls = conn.tls()) co_return co_await tls->async_read_some(buffer, use_nothrow);
+  co_return co_await conn.socket().async_read_some(buffer, use_nothrow);
 }
 
 bool isEndOfStream(const std::error_code& ec) {

@@ -4,8 +4,7 @@
 
 namespace tarnwick::proxy {
 
-Connection::Connection(Worker& worker, asio::ip::tcp::socket socket)
-    : client(std::move(socket)), worker_(worker) {
+Connection::Connection(Worker& worker, TcpSocket socket) : client(std::move(socket)), worker_(worker) {
   next_ = worker_.connections;
   if (next_ != nullptr) next_->prev_ = this;
   worker_.connections = this;
@@ -13,8 +12,10 @@ Connection::Connection(Worker& worker, asio::ip::tcp::socket socket)
 }
 
 Connection::~Connection() {
-  if (prev_ != nullptr) prev_->next_ = next_;
-  else worker_.connections = next_;
+  if (prev_ != nullptr)
+    prev_->next_ = next_;
+  else
+    worker_.connections = next_;
   if (next_ != nullptr) next_->prev_ = prev_;
 }
 

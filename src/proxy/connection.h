@@ -1,9 +1,9 @@
 #pragma once
 
+#include <asio/ip/tcp.hpp>
 #include <optional>
 
-#include <asio/ip/tcp.hpp>
-
+#include "proxy/asio_compat.h"
 #include "proxy/conn.h"
 
 namespace tarnwick::proxy {
@@ -16,7 +16,7 @@ struct Worker;
 /// with its worker for its lifetime; all of it runs on that worker's thread.
 class Connection {
  public:
-  Connection(Worker& worker, asio::ip::tcp::socket client);
+  Connection(Worker& worker, TcpSocket client);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -20,7 +20,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // "HTTP/<digit>.<digit>"
 bool isHttpVersion(std::string_view v) {
@@ -39,11 +41,13 @@ std::string_view nextLine(std::string_view& rest) {
 Status parseStatusLine(std::string_view line, GatewayAnswer& answer) {
   const auto space = line.find(' ');
   if (space == std::string_view::npos) return fail("malformed HTTP response \"" + std::string(line) + "\"");
-  if (!isHttpVersion(line.substr(0, space))) return fail("malformed HTTP version \"" + std::string(line.substr(0, space)) + "\"");
+  if (!isHttpVersion(line.substr(0, space)))
+    return fail("malformed HTTP version \"" + std::string(line.substr(0, space)) + "\"");
   std::string_view status = line.substr(space + 1);
   while (status.starts_with(' ')) status.remove_prefix(1);
   const std::string_view code = status.substr(0, status.find(' '));
-  if (code.size() != 3 || !std::ranges::all_of(code, isDigit)) return fail("malformed HTTP status code \"" + std::string(code) + "\"");
+  if (code.size() != 3 || !std::ranges::all_of(code, isDigit))
+    return fail("malformed HTTP status code \"" + std::string(code) + "\"");
   answer.code = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
   answer.status = status;
   return {};
@@ -70,7 +74,8 @@ Result<GatewayAnswer> parseGatewayAnswer(std::string_view head) {
   bool sawRouteDead = false;
   for (std::string_view line = nextLine(rest); !line.empty(); line = nextLine(rest)) {
     const auto colon = line.find(':');
-    const std::string_view name = colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
+    const std::string_view name =
+        colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
     if (name.empty() || std::ranges::any_of(name, [](char c) { return c == ' ' || c == '\t'; })) {
       return fail("malformed header line \"" + std::string(line) + "\"");
     }
@@ -86,7 +91,7 @@ Result<GatewayAnswer> parseGatewayAnswer(std::string_view head) {
   return answer;
 }
 
-asio::awaitable<Result<GatewayAnswer>> readGatewayAnswer(Conn& gateway) {
+Task<Result<GatewayAnswer>> readGatewayAnswer(Conn& gateway) {
   constexpr std::size_t kReadSize = 4096;
   std::string bytes;
   for (;;) {

@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
 #include "common/error.h"
+#include "proxy/asio_compat.h"
 #include "proxy/conn.h"
 
 namespace tarnwick::proxy {
@@ -18,9 +17,9 @@ inline constexpr std::size_t kMaxAnswerHead = 64 * 1024;
 /// What the proxy looks at in a gateway's answer to CONNECT.
 struct GatewayAnswer {
   int code = 0;
-  std::string status;     ///< code and reason text as the gateway wrote them ("403 Forbidden")
-  std::string exitIP;     ///< the "X-Exit-IP" header; empty when absent
-  bool routeDead = false; ///< the "X-Route-Dead" header is exactly "true"
+  std::string status;      ///< code and reason text as the gateway wrote them ("403 Forbidden")
+  std::string exitIP;      ///< the "X-Exit-IP" header; empty when absent
+  bool routeDead = false;  ///< the "X-Route-Dead" header is exactly "true"
 };
 
 /// Where the answer head (status line, header lines, blank line) ends in
@@ -32,6 +31,6 @@ Result<GatewayAnswer> parseGatewayAnswer(std::string_view head);
 
 /// Reads and parses the answer head from the gateway. Bytes that came
 /// after it are the tunnel's first bytes: they stay in `gateway.buffered`.
-asio::awaitable<Result<GatewayAnswer>> readGatewayAnswer(Conn& gateway);
+Task<Result<GatewayAnswer>> readGatewayAnswer(Conn& gateway);
 
 }  // namespace tarnwick::proxy

@@ -1,14 +1,15 @@
 #include "proxy/gateway_dial.h"
 
+#include <unistd.h>
+
+#include <asio/ip/address.hpp>
+#include <asio/this_coro.hpp>
+#include <tuple>
 #include <variant>
 #include <vector>
 
-#include <asio/connect.hpp>
-#include <asio/ip/address.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-
 #include "proxy/asio_compat.h"
+#include "proxy/socket_fd.h"
 
 namespace tarnwick::proxy {
 namespace {
@@ -27,9 +28,9 @@ Result<std::vector<tcp::endpoint>> numericEndpoints(const HostPort& hp) {
   return std::vector<tcp::endpoint>{tcp::endpoint(address, static_cast<unsigned short>(port))};
 }
 
-asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(HostPort hp) {
+Task<Result<std::vector<tcp::endpoint>>> resolve(HostPort hp) {
   if (auto numeric = numericEndpoints(hp)) co_return numeric;
-  tcp::resolver resolver(co_await asio::this_coro::executor);
+  TcpResolver resolver(co_await asio::this_coro::executor);
   auto [ec, results] = co_await resolver.async_resolve(hp.host, hp.port, use_nothrow);
   if (ec) co_return fail(Error("lookup " + hp.host + ": " + ec.message(), ec));
   std::vector<tcp::endpoint> endpoints;
@@ -38,15 +39,27 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(HostPort hp) {
 }
 
 // The steps under the time limit: lookup, connect, TLS handshake.
-asio::awaitable<Status> connectSteps(Conn& conn, HostPort hp, asio::ssl::context* tlsContext,
-                                     const bool* abandoned) {
+Task<Status> connectSteps(Conn& conn, HostPort hp, asio::ssl::context* tlsContext, const bool* abandoned) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto endpoints = co_await resolve(hp);
   if (!endpoints) co_return tl::unexpected(endpoints.error());
-  if (abandoned != nullptr && *abandoned) co_return fail(Error("abandoned", asio::error::operation_aborted));
-  auto [ec, endpoint] = co_await asio::async_connect(conn.socket(), *endpoints, use_nothrow);
+  std::error_code ec = asio::error::host_not_found;
+  for (const auto& endpoint : *endpoints) {
+    if (abandoned != nullptr && *abandoned)
+      co_return fail(Error("abandoned", asio::error::operation_aborted));
+    conn.close();
+    const int fd = openStreamSocket(endpoint.protocol().family(), ec);
+    if (fd < 0) continue;
+    conn.socket().assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
+    conn.prepareSocket();
+    std::tie(ec) = co_await conn.socket().async_connect(endpoint, use_nothrow);
+    if (!ec || ec == asio::error::operation_aborted) break;
+  }
   if (ec) co_return fail(Error(ec.message(), ec));
-  conn.prepareSocket();
   if (tlsContext == nullptr) co_return Status{};
   auto& stream = conn.startTls(*tlsContext);
   if (auto st = prepareTlsClient(stream, hp.host); !st) co_return st;
@@ -55,7 +68,7 @@ asio::awaitable<Status> connectSteps(Conn& conn, HostPort hp, asio::ssl::context
   co_return Status{};
 }
 
-asio::awaitable<void> expire(asio::steady_timer& timer) {
+Task<> expire(SteadyTimer& timer) {
   auto [ec] = co_await timer.async_wait(use_nothrow);
   (void)ec;
 }
@@ -63,10 +76,13 @@ asio::awaitable<void> expire(asio::steady_timer& timer) {
 }  // namespace
 
 Result<HostPort> splitHostPort(std::string_view address) {
-  const auto missingPort = [&] { return fail("address " + std::string(address) + ": missing port in address"); };
+  const auto missingPort = [&] {
+    return fail("address " + std::string(address) + ": missing port in address");
+  };
   if (address.starts_with('[')) {
     const auto close = address.find(']');
-    if (close == std::string_view::npos) return fail("address " + std::string(address) + ": missing ']' in address");
+    if (close == std::string_view::npos)
+      return fail("address " + std::string(address) + ": missing ']' in address");
     if (close + 1 >= address.size() || address[close + 1] != ':') return missingPort();
     return HostPort{std::string(address.substr(1, close - 1)), std::string(address.substr(close + 2))};
   }
@@ -78,8 +94,8 @@ Result<HostPort> splitHostPort(std::string_view address) {
   return HostPort{std::string(address.substr(0, colon)), std::string(address.substr(colon + 1))};
 }
 
-asio::awaitable<Status> dialGatewayWith(std::optional<Conn>& gateway, std::string address, bool tls,
-                                        DialSettings settings) {
+Task<Status> dialGatewayWith(std::optional<Conn>& gateway, std::string address, bool tls,
+                             DialSettings settings) {
   using namespace awaitable_operators;
   const auto prefix = "dial gateway " + address;
   auto hp = splitHostPort(address);
@@ -92,9 +108,10 @@ asio::awaitable<Status> dialGatewayWith(std::optional<Conn>& gateway, std::strin
   }
 
   const auto ex = co_await asio::this_coro::executor;
-  gateway.emplace(tcp::socket(ex));
-  asio::steady_timer deadline(ex, settings.timeout);
-  auto outcome = co_await (connectSteps(*gateway, std::move(*hp), tlsContext, settings.abandoned) || expire(deadline));
+  gateway.emplace(ex);
+  SteadyTimer deadline(ex, settings.timeout);
+  auto outcome =
+      co_await (connectSteps(*gateway, std::move(*hp), tlsContext, settings.abandoned) || expire(deadline));
   Status status = outcome.index() == 0 ? std::get<0>(std::move(outcome)) : fail("i/o timeout");
   if (!status) {
     gateway->close();

@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
 #include "common/error.h"
+#include "proxy/asio_compat.h"
 #include "proxy/conn.h"
 #include "proxy/tls_client.h"
 
@@ -35,7 +34,7 @@ struct DialSettings {
 /// TLS when `tls` is set. One time limit covers the TCP connect and the
 /// TLS handshake together (a host name's lookup finishes first, bounded by
 /// the system resolver). On failure `gateway` is left closed.
-asio::awaitable<Status> dialGatewayWith(std::optional<Conn>& gateway, std::string address, bool tls,
-                                        DialSettings settings);
+Task<Status> dialGatewayWith(std::optional<Conn>& gateway, std::string address, bool tls,
+                             DialSettings settings);
 
 }  // namespace tarnwick::proxy

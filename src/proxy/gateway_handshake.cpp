@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "proxy/connection.h"
 #include "proxy/conn_io.h"
+#include "proxy/connection.h"
 #include "proxy/gateway_answer.h"
 #include "proxy/gateway_dial.h"
 #include "proxy/replies.h"
@@ -13,7 +13,7 @@
 
 namespace tarnwick::proxy {
 
-asio::awaitable<Result<std::shared_ptr<const Server::Gateway>>> Server::dialGateway(Connection& conn) {
+Task<Result<std::shared_ptr<const Server::Gateway>>> Server::dialGateway(Connection& conn) {
   auto gateway = gatewaySnapshot();
   auto dialed = co_await dialGatewayWith(conn.gateway, gateway->addr, gateway->tls,
                                          DialSettings{&tls_, dialTimeout_, conn.abortFlag()});
@@ -21,7 +21,7 @@ asio::awaitable<Result<std::shared_ptr<const Server::Gateway>>> Server::dialGate
   co_return gateway;
 }
 
-asio::awaitable<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
+Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
   auto gateway = gatewaySnapshot();
   auto dialed = co_await dialGatewayWith(conn.gateway, gateway->addr, gateway->tls,
                                          DialSettings{&tls_, dialTimeout_, conn.abortFlag()});
@@ -30,9 +30,8 @@ asio::awaitable<bool> Server::dialAndSendConnect(Connection& conn, std::string t
     co_return false;
   }
 
-  const std::string request =
-      fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nProxy-Authorization: Basic {1}\r\n\r\n", target,
-                  gateway->auth);
+  const std::string request = fmt::format(
+      "CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nProxy-Authorization: Basic {1}\r\n\r\n", target, gateway->auth);
   if (co_await writeAll(*conn.gateway, request)) {
     conn.closeGateway();
     co_await writeReply(conn.client, kReply502);

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "proxy/connection.h"
 #include "proxy/conn_io.h"
+#include "proxy/connection.h"
 #include "proxy/relay.h"
 #include "proxy/replies.h"
 #include "proxy/reply_writer.h"
@@ -30,7 +30,7 @@ struct ActiveConnGuard {
   Server& server;
 };
 
-asio::awaitable<void> Server::handleConn(Worker& worker, asio::ip::tcp::socket socket) {
+Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
   // Declared first, released last: the client is closed before the count drops.
   ActiveConnGuard active(*this);
   Connection conn(worker, std::move(socket));
@@ -52,7 +52,7 @@ asio::awaitable<void> Server::handleConn(Worker& worker, asio::ip::tcp::socket s
   }
 }
 
-asio::awaitable<bool> Server::checkRouteState(Conn& client) {
+Task<bool> Server::checkRouteState(Conn& client) {
   switch (routeState_.load()) {
     case RouteDead:
     case RouteRotating:
@@ -66,7 +66,7 @@ asio::awaitable<bool> Server::checkRouteState(Conn& client) {
   }
 }
 
-asio::awaitable<bool> Server::checkBudget(Conn& client) {
+Task<bool> Server::checkBudget(Conn& client) {
   const std::int64_t budget = budget_.load();
   if (budget <= 0 || meter_->BytesTotal() < budget) co_return false;
   routeState_.store(RouteDepleted);
@@ -75,14 +75,14 @@ asio::awaitable<bool> Server::checkBudget(Conn& client) {
   co_return true;
 }
 
-asio::awaitable<void> Server::handleConnect(Connection& conn, RequestHead head) {
+Task<> Server::handleConnect(Connection& conn, RequestHead head) {
   if (co_await checkRouteState(conn.client)) co_return;
   if (co_await checkBudget(conn.client)) co_return;
 
   std::string target(splitRequestLine(requestLineOf(head.bytes))->target);
   // What the client sent after its head already belongs to the tunnel.
   conn.client.buffered = head.bytes.substr(head.end);
-  head = RequestHead();
+  std::string().swap(head.bytes);  // an idle tunnel keeps no head
 
   if (!co_await dialAndSendConnect(conn, std::move(target))) co_return;
   co_await writeReply(conn.client, kReply200);
@@ -91,7 +91,7 @@ asio::awaitable<void> Server::handleConnect(Connection& conn, RequestHead head) 
   conn.closeGateway();
 }
 
-asio::awaitable<void> Server::handleHTTP(Connection& conn, RequestHead head) {
+Task<> Server::handleHTTP(Connection& conn, RequestHead head) {
   if (co_await checkRouteState(conn.client)) co_return;
   if (co_await checkBudget(conn.client)) co_return;
 
@@ -115,7 +115,7 @@ asio::awaitable<void> Server::handleHTTP(Connection& conn, RequestHead head) {
   conn.closeGateway();
 }
 
-asio::awaitable<void> Server::relayTunnel(Connection& conn) {
+Task<> Server::relayTunnel(Connection& conn) {
   RelayTracking tracking(*this, conn);
   co_await relay(conn.client, *conn.gateway, *meter_, idleTimeout_);
 }

@@ -1,20 +1,20 @@
 #include "proxy/relay.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/write.hpp>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
-
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/write.hpp>
+#include <utility>
 
 #include "proxy/asio_compat.h"
 #include "proxy/buffer_pool.h"
 #include "proxy/conn_io.h"
+#include "proxy/splice_pipe.h"
 
 namespace tarnwick::proxy {
 namespace {
@@ -26,7 +26,7 @@ constexpr unsigned kRoundsBeforeYield = 16;
 // Everything the relay and its two directions share; it lives in the
 // relay's frame, which outlasts both directions.
 struct RelayState {
-  RelayState(const asio::any_io_executor& ex, Conn& c, Conn& g) : timer(ex), client(c), gateway(g) {}
+  RelayState(const Executor& ex, Conn& c, Conn& g) : timer(ex), client(c), gateway(g) {}
 
   void closeBoth() {
     closing = true;
@@ -34,7 +34,7 @@ struct RelayState {
     gateway.close();
   }
 
-  asio::steady_timer timer;
+  SteadyTimer timer;
   IdleClock activity;
   Conn& client;
   Conn& gateway;
@@ -42,95 +42,140 @@ struct RelayState {
   bool closing = false;
 };
 
-// Completion of one direction: a failure ends the whole tunnel; the relay
-// wakes up to see whether anything is left to wait for.
+// Completion of one direction. A source that ended passes its half-close
+// on while the other direction runs (once both are done, the caller's close
+// says it all); a failure ends the whole tunnel. The relay then wakes up to
+// see whether anything is left to wait for.
 struct DirectionDone {
   RelayState* state;
+  Conn* destination;
 
   void operator()(const std::exception_ptr& error, CopyEnd end) const {
     --state->running;
-    if (error || end == CopyEnd::Failed) state->closeBoth();
+    if (error || end == CopyEnd::Failed)
+      state->closeBoth();
+    else if (state->running > 0)
+      destination->shutdownSend();
     state->timer.cancel();
   }
 };
 
-asio::awaitable<CopyEnd> runDirection(MeteredWriter dst, Conn& src, IdleClock& activity) {
-  const CopyEnd end = co_await copyWithIdleReset(dst, src, activity);
-  if (end == CopyEnd::SourceClosed) dst.w.shutdownSend();
-  co_return end;
+// Writes what the destination takes at once without suspending; a TLS
+// destination takes nothing this way.
+std::size_t sendNow(Conn& dst, const char* data, std::size_t n, std::error_code& ec) {
+  if (!dst.plainTcp()) return 0;
+  const std::size_t written = dst.socket().write_some(asio::buffer(data, n), ec);
+  if (wouldBlock(ec)) ec.clear();
+  return written;
 }
 
-}  // namespace
+// Writes all of `data`, counting what left; false when the write failed.
+Task<bool> writeCounted(MeteredWriter& dst, const char* data, std::size_t n) {
+  std::error_code ec;
+  std::size_t written = sendNow(dst.w, data, n, ec);
+  if (!ec && written < n) {
+    const auto rest = asio::buffer(data + written, n - written);
+    std::size_t more = 0;
+    if (auto* tls = dst.w.tls())
+      std::tie(ec, more) = co_await asio::async_write(*tls, rest, use_nothrow);
+    else
+      std::tie(ec, more) = co_await asio::async_write(dst.w.socket(), rest, use_nothrow);
+    written += more;
+  }
+  dst.count(written);
+  co_return !ec;
+}
 
-asio::awaitable<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activity) {
-  const auto ex = co_await asio::this_coro::executor;
-  std::string early;                    // the source's buffered bytes while they are written
-  std::unique_ptr<char[]> tlsBuffer;    // a TLS source reads through the TLS layer
-  for (unsigned rounds = 0;;) {
-    std::optional<PooledBuffer> pooled;
-    const char* data = nullptr;
-    std::size_t n = 0;
-    std::error_code readEc;
-    if (!src.buffered.empty()) {
-      early = std::exchange(src.buffered, std::string());
-      data = early.data();
-      n = early.size();
-    } else if (auto* tls = src.tls()) {
-      if (!tlsBuffer) tlsBuffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
-      std::tie(readEc, n) =
-          co_await tls->async_read_some(asio::buffer(tlsBuffer.get(), kCopyBufferSize), use_nothrow);
-      data = tlsBuffer.get();
-      rounds = 0;
-    } else {
-      pooled.emplace();
-      n = src.socket().read_some(asio::buffer(pooled->data(), pooled->size()), readEc);
-      if (wouldBlock(readEc)) {
-        pooled.reset();
-        auto [waitEc] = co_await src.socket().async_wait(asio::ip::tcp::socket::wait_read, use_nothrow);
-        if (waitEc) co_return CopyEnd::Failed;
-        rounds = 0;
-        continue;
-      }
-      data = pooled->data();
-    }
+// The bytes that arrived ahead of the relay go first.
+Task<bool> writeBuffered(MeteredWriter& dst, Conn& src, IdleClock& activity) {
+  const std::string early = std::exchange(src.buffered, std::string());
+  activity.touch();
+  co_return co_await writeCounted(dst, early.data(), early.size());
+}
 
+// A TLS source is read through its TLS layer, with a buffer of its own.
+Task<CopyEnd> copyFromTls(MeteredWriter& dst, Conn::TlsStream& src, IdleClock& activity) {
+  auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
+  for (;;) {
+    auto [ec, n] = co_await src.async_read_some(asio::buffer(buffer.get(), kCopyBufferSize), use_nothrow);
     if (n > 0) {
       activity.touch();
-      std::size_t written = 0;
-      std::error_code writeEc;
-      if (dst.w.plainTcp()) {
-        written = dst.w.socket().write_some(asio::buffer(data, n), writeEc);
-        if (wouldBlock(writeEc)) writeEc.clear();
-      }
-      if (!writeEc && written < n) {
-        const auto rest = asio::buffer(data + written, n - written);
-        std::size_t more = 0;
-        if (auto* tls = dst.w.tls()) std::tie(writeEc, more) = co_await asio::async_write(*tls, rest, use_nothrow);
-        else std::tie(writeEc, more) = co_await asio::async_write(dst.w.socket(), rest, use_nothrow);
-        written += more;
-        rounds = 0;
-      }
-      dst.count(written);
-      if (writeEc) co_return CopyEnd::Failed;
+      if (!co_await writeCounted(dst, buffer.get(), n)) co_return CopyEnd::Failed;
     }
-    if (!early.empty()) std::string().swap(early);
-    if (readEc) co_return isEndOfStream(readEc) ? CopyEnd::SourceClosed : CopyEnd::Failed;
+    if (ec) co_return isEndOfStream(ec) ? CopyEnd::SourceClosed : CopyEnd::Failed;
+  }
+}
 
-    if (++rounds == kRoundsBeforeYield) {
+// How copying what a plain TCP source had came out.
+enum class Drained { Empty, Ended, Failed };
+
+Drained fromRead(const std::error_code& ec) {
+  if (wouldBlock(ec)) return Drained::Empty;
+  return !ec || isEndOfStream(ec) ? Drained::Ended : Drained::Failed;
+}
+
+// Copies until a plain TCP source has nothing more for now. Each round
+// borrows a pipe (the bytes never enter the process) or, where splice is
+// missing or the destination is TLS, a buffer; it awaits only a destination
+// that cannot take everything at once. Runs only while data flows, so an
+// idle tunnel holds neither its frame nor a pipe or buffer.
+Task<Drained> copyAvailable(MeteredWriter& dst, Conn& src, IdleClock& activity) {
+  const bool zeroCopy = kSpliceAvailable && dst.w.plainTcp();
+  for (unsigned rounds = 1;; ++rounds) {
+    std::error_code ec;
+    std::optional<PooledPipe> pipe;
+    if (zeroCopy) pipe.emplace();
+    if (pipe && pipe->valid()) {
+      if (pipe->fill(src.socket().native_handle(), ec) == 0) co_return fromRead(ec);
+      activity.touch();
+      while (pipe->held() > 0) {
+        dst.count(pipe->drain(dst.w.socket().native_handle(), ec));
+        if (wouldBlock(ec)) {
+          std::tie(ec) = co_await dst.w.socket().async_wait(TcpSocket::wait_write, use_nothrow);
+          rounds = 0;
+        }
+        if (ec) co_return Drained::Failed;
+      }
+    } else {
+      PooledBuffer buffer;
+      const std::size_t n = src.socket().read_some(asio::buffer(buffer.data(), buffer.size()), ec);
+      if (n == 0) co_return fromRead(ec);
+      activity.touch();
+      if (!co_await writeCounted(dst, buffer.data(), n)) co_return Drained::Failed;
+    }
+    if (rounds >= kRoundsBeforeYield) {
       rounds = 0;
-      co_await asio::post(ex, asio::use_awaitable);
+      co_await asio::post(co_await asio::this_coro::executor, use_task);
     }
   }
 }
 
-asio::awaitable<void> relay(Conn& client, Conn& gateway, meter::Meter& meter,
-                            std::chrono::steady_clock::duration idle) {
+}  // namespace
+
+Task<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activity) {
+  if (!src.buffered.empty() && !co_await writeBuffered(dst, src, activity)) co_return CopyEnd::Failed;
+  if (auto* tls = src.tls()) co_return co_await copyFromTls(dst, *tls, activity);
+  for (;;) {
+    switch (co_await copyAvailable(dst, src, activity)) {
+      case Drained::Ended:
+        co_return CopyEnd::SourceClosed;
+      case Drained::Failed:
+        co_return CopyEnd::Failed;
+      case Drained::Empty:
+        break;
+    }
+    auto [ec] = co_await src.socket().async_wait(TcpSocket::wait_read, use_nothrow);
+    if (ec) co_return CopyEnd::Failed;
+  }
+}
+
+Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter, std::chrono::steady_clock::duration idle) {
   const auto ex = co_await asio::this_coro::executor;
   RelayState state(ex, client, gateway);
-  asio::co_spawn(ex, runDirection(MeteredWriter{gateway, meter, true}, client, state.activity),
-                 DirectionDone{&state});
-  asio::co_spawn(ex, runDirection(MeteredWriter{client, meter, false}, gateway, state.activity),
-                 DirectionDone{&state});
+  asio::co_spawn(ex, copyWithIdleReset(MeteredWriter{gateway, meter, true}, client, state.activity),
+                 DirectionDone{&state, &gateway});
+  asio::co_spawn(ex, copyWithIdleReset(MeteredWriter{client, meter, false}, gateway, state.activity),
+                 DirectionDone{&state, &client});
   while (state.running > 0) {
     if (state.closing) {
       state.timer.expires_at(std::chrono::steady_clock::time_point::max());

@@ -3,9 +3,8 @@
 #include <chrono>
 #include <cstddef>
 
-#include <asio/awaitable.hpp>
-
 #include "meter/meter.h"
+#include "proxy/asio_compat.h"
 #include "proxy/conn.h"
 
 namespace tarnwick::proxy {
@@ -18,8 +17,10 @@ struct MeteredWriter {
 
   void count(std::size_t n) const {
     if (n == 0) return;
-    if (isUp) meter.AddUp(static_cast<std::int64_t>(n));
-    else meter.AddDown(static_cast<std::int64_t>(n));
+    if (isUp)
+      meter.AddUp(static_cast<std::int64_t>(n));
+    else
+      meter.AddDown(static_cast<std::int64_t>(n));
   }
 };
 
@@ -39,15 +40,16 @@ enum class CopyEnd {
 /// ends or a side fails. Every read that yields data touches `activity`
 /// before the data is written. A plain TCP source holds no buffer while it
 /// waits: it waits for readiness and borrows a pooled buffer for each copy.
-asio::awaitable<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activity);
+Task<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activity);
 
 /// Relays between the client and the gateway, counting into `meter`, until
 /// both directions have ended, one has failed, `idle` passed without data
 /// either way, or a connection was closed from outside (the server's stop,
 /// a cut of tracked relays). A direction whose source ends passes the
 /// half-close on to a plain TCP destination while the other goes on. The
-/// caller closes both connections afterwards.
-asio::awaitable<void> relay(Conn& client, Conn& gateway, meter::Meter& meter,
-                            std::chrono::steady_clock::duration idle);
+/// caller closes both connections afterwards. Run it on a thread that
+/// blocks SIGPIPE (the server's threads do): splice(2) has no way to ask
+/// that writing into a closed connection not raise it.
+Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter, std::chrono::steady_clock::duration idle);
 
 }  // namespace tarnwick::proxy

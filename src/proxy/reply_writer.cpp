@@ -4,7 +4,7 @@
 
 namespace tarnwick::proxy {
 
-asio::awaitable<void> writeReply(Conn& client, std::string_view reply) {
+Task<> writeReply(Conn& client, std::string_view reply) {
   const std::error_code ignored = co_await writeAll(client, reply);
   (void)ignored;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "proxy/asio_compat.h"
-#include "proxy/buffer_pool.h"
 #include "proxy/conn_io.h"
 
 namespace tarnwick::proxy {
@@ -31,22 +30,16 @@ std::optional<std::size_t> requestHeadEnd(std::string_view bytes) {
   return blank + 4;
 }
 
-asio::awaitable<void> readRequestHead(Conn& client, RequestHead& head) {
+Task<> readRequestHead(Conn& client, RequestHead& head) {
+  constexpr std::size_t kReadSize = 2048;  // most heads arrive whole in one read
   head = RequestHead();
   for (;;) {
-    std::error_code ec;
-    std::size_t n = 0;
-    {
-      PooledBuffer buffer;
-      const std::size_t room = std::min(buffer.size(), kMaxRequestHead - head.bytes.size());
-      n = client.socket().read_some(asio::buffer(buffer.data(), room), ec);
-      if (!ec) head.bytes.append(buffer.data(), n);
-    }
-    if (wouldBlock(ec)) {
-      auto [waitEc] = co_await client.socket().async_wait(asio::ip::tcp::socket::wait_read, use_nothrow);
-      if (waitEc) co_return;
-      continue;
-    }
+    const std::size_t had = head.bytes.size();
+    const std::size_t room = std::min(kReadSize, kMaxRequestHead - had);
+    head.bytes.resize(had + room);
+    auto [ec, n] =
+        co_await client.socket().async_read_some(asio::buffer(head.bytes.data() + had, room), use_nothrow);
+    head.bytes.resize(had + n);
     if (ec) {
       if (isEndOfStream(ec) && !head.bytes.empty()) {
         head.outcome = RequestHead::Outcome::Complete;

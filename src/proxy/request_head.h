@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
+#include "proxy/asio_compat.h"
 #include "proxy/conn.h"
 
 namespace tarnwick::proxy {
@@ -42,13 +41,13 @@ struct RequestHead {
     Closed,    ///< the client went away first; it gets no reply
   };
   Outcome outcome = Outcome::Closed;
-  std::string bytes;     ///< everything read
-  std::size_t end = 0;   ///< where the head ends in `bytes`
+  std::string bytes;    ///< everything read
+  std::size_t end = 0;  ///< where the head ends in `bytes`
 };
 
 /// Reads a request head that may arrive in several pieces into `head`
 /// (filled in place: heads are up to 8 KiB). A client that ends its stream
 /// after part of a head gets it taken as it stands.
-asio::awaitable<void> readRequestHead(Conn& client, RequestHead& head);
+Task<> readRequestHead(Conn& client, RequestHead& head);
 
 }  // namespace tarnwick::proxy

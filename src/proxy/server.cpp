@@ -1,19 +1,23 @@
 #include "proxy/server.h"
 
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <cerrno>
 #include <csignal>
 #include <exception>
 
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <fmt/format.h>
-
 #include "proxy/accept_log.h"
 #include "proxy/asio_compat.h"
+#include "proxy/conn_io.h"
 #include "proxy/connection.h"
 #include "proxy/credentials.h"
+#include "proxy/open_file_limit.h"
+#include "proxy/socket_fd.h"
 #include "proxy/tracked_relay.h"
 #include "proxy/worker.h"
 
@@ -31,7 +35,8 @@ struct StopWorker {
 namespace {
 
 // The owners of a server (the program's commands) handle these signals on
-// threads of their own; the event loops never take them.
+// threads of their own; the event loops never take them. SIGPIPE stays
+// blocked for good: splicing into a connection the peer closed raises it.
 void blockAsyncSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -41,7 +46,11 @@ void blockAsyncSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void runWorker(Worker& worker) {
+// The server whose event loop runs on this thread, if any.
+thread_local const Server* serverOfThisThread = nullptr;
+
+void runWorker(const Server* server, Worker& worker) {
+  serverOfThisThread = server;
   blockAsyncSignals();
   for (;;) {
     try {
@@ -62,12 +71,17 @@ struct ConnectionDone {
 // Retrying at once cannot succeed while the process is out of descriptors
 // or memory; a short pause keeps the loop from spinning and flooding the log.
 bool outOfResources(const std::error_code& ec) {
-  if (ec.category() != asio::error::get_system_category()) return false;
   return ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM;
 }
 
-asio::awaitable<void> pause(std::chrono::milliseconds period) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, period);
+// A client that gave up while waiting in the queue, or a signal: the next
+// one may well be fine.
+bool connectionGaveUp(const std::error_code& ec) {
+  return ec.value() == ECONNABORTED || ec.value() == EPROTO || ec.value() == EINTR;
+}
+
+Task<> pause(std::chrono::milliseconds period) {
+  SteadyTimer timer(co_await asio::this_coro::executor, period);
   auto [ec] = co_await timer.async_wait(use_nothrow);
   (void)ec;
 }
@@ -100,20 +114,30 @@ Server::~Server() {
   Stop();
 }
 
-std::unique_ptr<Server> NewServer(ServerConfig cfg) { return std::make_unique<Server>(std::move(cfg)); }
+std::unique_ptr<Server> NewServer(ServerConfig cfg) {
+  return std::make_unique<Server>(std::move(cfg));
+}
 
 Status Server::Start(std::stop_token stop) {
   if (started_.exchange(true)) return fail("proxy server already started");
+  RaiseOpenFileLimit();
+  if (gatewaySnapshot()->tls) (void)tls_.get();  // load the trusted roots now, not on the event loop
   const std::string addr = Addr();
   Worker& first = *workers_.front();
   asio::error_code ec;
   if (configuredPort_ < 0 || configuredPort_ > 65535) ec = asio::error::invalid_argument;
-  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(configuredPort_));
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(),
+                               static_cast<unsigned short>(configuredPort_));
   listener_.emplace(first.ctx);
-  if (!ec) listener_->open(endpoint.protocol(), ec);
-  if (!ec) listener_->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) {
+    const int fd = openStreamSocket(AF_INET, ec);
+    if (fd >= 0) listener_->assign(tcp::v4(), fd, ec);
+    if (fd >= 0 && ec) ::close(fd);
+  }
+  if (!ec) listener_->set_option(TcpAcceptor::reuse_address(true), ec);
   if (!ec) listener_->bind(endpoint, ec);
   if (!ec) listener_->listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) listener_->non_blocking(true, ec);
   if (!ec) port_ = listener_->local_endpoint(ec).port();
   if (ec) {
     listener_.reset();
@@ -122,18 +146,19 @@ Status Server::Start(std::stop_token stop) {
 
   for (auto& worker : workers_) worker->keepAlive.emplace(worker->ctx.get_executor());
   asio::co_spawn(first.ctx, acceptLoop(), ConnectionDone{});
-  for (auto& worker : workers_) worker->thread = std::thread(runWorker, std::ref(*worker));
+  for (auto& worker : workers_) worker->thread = std::thread(runWorker, this, std::ref(*worker));
   if (stop.stop_possible()) stopCallback_.emplace(stop, StopRequest{this});
   return {};
 }
 
 void Server::Stop() {
   requestStop();
+  // On one of the server's own threads (a callback) there is nothing to wait
+  // on safely: the threads end by themselves and the destructor joins them.
+  if (serverOfThisThread == this) return;
   std::lock_guard lock(joinMu_);
   for (auto& worker : workers_) {
-    if (worker->thread.joinable() && worker->thread.get_id() != std::this_thread::get_id()) {
-      worker->thread.join();
-    }
+    if (worker->thread.joinable()) worker->thread.join();
   }
 }
 
@@ -152,21 +177,42 @@ void Server::stopWorker(Worker& worker) {
   worker.keepAlive.reset();
 }
 
-asio::awaitable<void> Server::acceptLoop() {
+// Waits until connections are waiting, then takes them one by one (at most
+// a batch, so the loop's other connections get their turn).
+Task<> Server::acceptLoop() {
+  constexpr int kBatch = 64;
   Worker& first = *workers_.front();
+  const int listenFd = listener_->native_handle();
   for (;;) {
-    Worker& target = *workers_[nextWorker_];
-    nextWorker_ = (nextWorker_ + 1) % workers_.size();
-    auto [ec, socket] =
-        co_await listener_->async_accept(asio::any_io_executor(target.ctx.get_executor()), use_nothrow);
-    if (first.stopped) co_return;
-    if (ec) {
-      logAcceptError(ec.message());
-      if (outOfResources(ec)) co_await pause(std::chrono::milliseconds(50));
-      continue;
+    auto [waitEc] = co_await listener_->async_wait(TcpAcceptor::wait_read, use_nothrow);
+    if (first.stopped || !listener_->is_open()) co_return;
+    if (waitEc) logAcceptError(waitEc.message());
+    for (int i = 0; i < kBatch; ++i) {
+      std::error_code ec;
+      const int fd = acceptStreamSocket(listenFd, ec);
+      if (fd < 0) {
+        if (wouldBlock(ec)) break;
+        if (connectionGaveUp(ec)) continue;
+        logAcceptError(ec.message());
+        if (outOfResources(ec)) co_await pause(std::chrono::milliseconds(50));
+        break;
+      }
+      serveAccepted(fd);
     }
-    asio::co_spawn(target.ctx, handleConn(target, std::move(socket)), ConnectionDone{});
   }
+}
+
+void Server::serveAccepted(int fd) {
+  Worker& target = *workers_[nextWorker_];
+  nextWorker_ = (nextWorker_ + 1) % workers_.size();
+  TcpSocket socket(target.ctx);
+  std::error_code ec;
+  socket.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  asio::co_spawn(target.ctx, handleConn(target, std::move(socket)), ConnectionDone{});
 }
 
 std::shared_ptr<const Server::Gateway> Server::gatewaySnapshot() const {
@@ -188,23 +234,41 @@ void Server::SetRouteDead(bool closeTracked) {
   if (closeTracked) closeTrackedConns();
 }
 
-void Server::SetRouteDepleted() { routeState_.store(RouteDepleted); }
-void Server::SetRouteRotating() { routeState_.store(RouteRotating); }
-void Server::SetRouteHealthy() { routeState_.store(RouteHealthy); }
-void Server::SetRouteState(std::int32_t state) { routeState_.store(state); }
-std::int32_t Server::RouteState() const { return routeState_.load(); }
+void Server::SetRouteDepleted() {
+  routeState_.store(RouteDepleted);
+}
+void Server::SetRouteRotating() {
+  routeState_.store(RouteRotating);
+}
+void Server::SetRouteHealthy() {
+  routeState_.store(RouteHealthy);
+}
+void Server::SetRouteState(std::int32_t state) {
+  routeState_.store(state);
+}
+std::int32_t Server::RouteState() const {
+  return routeState_.load();
+}
 
-void Server::SetBudget(std::int64_t bytes) { budget_.store(bytes); }
-std::int64_t Server::Budget() const { return budget_.load(); }
+void Server::SetBudget(std::int64_t bytes) {
+  budget_.store(bytes);
+}
+std::int64_t Server::Budget() const {
+  return budget_.load();
+}
 
-std::int64_t Server::BytesTotal() const { return meter_->BytesTotal(); }
+std::int64_t Server::BytesTotal() const {
+  return meter_->BytesTotal();
+}
 
 int Server::ActiveConns() const {
   std::lock_guard lock(mu_);
   return activeConns_;
 }
 
-std::string Server::Addr() const { return fmt::format("127.0.0.1:{}", port_.load()); }
+std::string Server::Addr() const {
+  return fmt::format("127.0.0.1:{}", port_.load());
+}
 
 void Server::upstreamDeadWithReason(const std::string& reason) {
   if (OnUpstreamDead) OnUpstreamDead(reason);

@@ -12,11 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
-
 #include "common/error.h"
 #include "meter/meter.h"
+#include "proxy/asio_compat.h"
 #include "proxy/route_state.h"
 #include "proxy/server_config.h"
 #include "proxy/tls_client.h"
@@ -66,10 +64,13 @@ class Server {
 
   /// Listens on `Addr()` and serves on the server's threads until `stop`
   /// is requested or `Stop` is called; returns at once. The error
-  /// "listen on 127.0.0.1:<port>: <cause>" when it cannot listen.
+  /// "listen on 127.0.0.1:<port>: <cause>" when it cannot listen. Raises the
+  /// process's descriptor limit first (see `RaiseOpenFileLimit`).
   Status Start(std::stop_token stop = {});
   /// Stops serving: closes the listener, ends every connection and relay,
-  /// and waits for the server's threads. Idempotent; the destructor calls it.
+  /// and waits for the server's threads. Called from a callback it only
+  /// starts the stop (a thread cannot wait for itself). Idempotent; the
+  /// destructor calls it.
   void Stop();
 
   /// Points new connections at another gateway and makes the route healthy.
@@ -119,15 +120,16 @@ class Server {
   void untrackConn(const std::shared_ptr<TrackedRelay>& relay);
   void closeTrackedConns();
 
-  asio::awaitable<void> acceptLoop();
-  asio::awaitable<void> handleConn(Worker& worker, asio::ip::tcp::socket socket);
-  asio::awaitable<void> handleConnect(Connection& conn, RequestHead head);
-  asio::awaitable<void> handleHTTP(Connection& conn, RequestHead head);
-  asio::awaitable<bool> checkRouteState(Conn& client);
-  asio::awaitable<bool> checkBudget(Conn& client);
-  asio::awaitable<Result<std::shared_ptr<const Gateway>>> dialGateway(Connection& conn);
-  asio::awaitable<bool> dialAndSendConnect(Connection& conn, std::string target);
-  asio::awaitable<void> relayTunnel(Connection& conn);
+  Task<> acceptLoop();
+  void serveAccepted(int fd);
+  Task<> handleConn(Worker& worker, TcpSocket socket);
+  Task<> handleConnect(Connection& conn, RequestHead head);
+  Task<> handleHTTP(Connection& conn, RequestHead head);
+  Task<bool> checkRouteState(Conn& client);
+  Task<bool> checkBudget(Conn& client);
+  Task<Result<std::shared_ptr<const Gateway>>> dialGateway(Connection& conn);
+  Task<bool> dialAndSendConnect(Connection& conn, std::string target);
+  Task<> relayTunnel(Connection& conn);
 
   const int configuredPort_;
   std::atomic<int> port_;
@@ -148,8 +150,8 @@ class Server {
 
   TlsClientContext tls_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::optional<asio::ip::tcp::acceptor> listener_;  // on the first worker
-  std::size_t nextWorker_ = 0;                      // the accept loop's round robin
+  std::optional<TcpAcceptor> listener_;  // on the first worker
+  std::size_t nextWorker_ = 0;           // the accept loop's round robin
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};
   std::mutex joinMu_;

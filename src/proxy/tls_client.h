@@ -1,11 +1,10 @@
 #pragma once
 
+#include <asio/ssl/context.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <asio/ssl/context.hpp>
 
 #include "common/error.h"
 #include "proxy/conn.h"

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <optional>
-#include <thread>
-
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <optional>
+#include <thread>
 
 namespace tarnwick::proxy {
 

@@ -36,15 +36,27 @@ TEST(GatewayHandshake, EveryRefusalRowOfTheAnswerTable) {
   const std::string relayed = "HTTP/1.1 403 Forbidden by policy\r\n\r\n";
   const std::vector<Row> rows = {
       {"402", "HTTP/1.1 402 Payment Required\r\n\r\n", std::string(kReply402), RouteDepleted, {"depleted"}},
-      {"407", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", std::string(kReply407), RouteHealthy,
+      {"407",
+       "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
+       std::string(kReply407),
+       RouteHealthy,
        {"auth_invalid"}},
-      {"route dead", "HTTP/1.1 503 Service Unavailable\r\nX-Route-Dead: true\r\n\r\n", std::string(kReply502),
-       RouteDead, {"connection_failed"}},
-      {"route dead in capitals", "HTTP/1.1 503 Service Unavailable\r\nX-Route-Dead: TRUE\r\n\r\n",
-       std::string(kReply502), RouteHealthy, {}},
+      {"route dead",
+       "HTTP/1.1 503 Service Unavailable\r\nX-Route-Dead: true\r\n\r\n",
+       std::string(kReply502),
+       RouteDead,
+       {"connection_failed"}},
+      {"route dead in capitals",
+       "HTTP/1.1 503 Service Unavailable\r\nX-Route-Dead: TRUE\r\n\r\n",
+       std::string(kReply502),
+       RouteHealthy,
+       {}},
       {"403 relayed", "HTTP/1.1 403 Forbidden by policy\r\nVia: gw\r\n\r\nbody", relayed, RouteHealthy, {}},
-      {"404 route dead on a 4xx", "HTTP/1.1 404 Not Found\r\nX-Route-Dead: true\r\n\r\n", std::string(kReply502),
-       RouteDead, {"connection_failed"}},
+      {"404 route dead on a 4xx",
+       "HTTP/1.1 404 Not Found\r\nX-Route-Dead: true\r\n\r\n",
+       std::string(kReply502),
+       RouteDead,
+       {"connection_failed"}},
       {"201 is not 200", "HTTP/1.1 201 Created\r\n\r\n", "HTTP/1.1 201 Created\r\n\r\n", RouteHealthy, {}},
       {"500", "HTTP/1.1 500 Internal Server Error\r\n\r\n", std::string(kReply502), RouteHealthy, {}},
       {"garbage", "SSH-2.0-OpenSSH_9.2\r\n\r\n", std::string(kReply502), RouteHealthy, {}},
@@ -85,10 +97,12 @@ TEST(GatewayHandshake, UnreachableGatewayGets502AndChangesNothing) {
 }
 
 TEST(GatewayHandshake, TunnelSendsOnlyTheConnectRequestAndReportsTheExitIP) {
-  FakeGateway gateway(answerThenEcho("HTTP/1.1 200 Connection established\r\nX-Exit-IP: 203.0.113.9\r\n\r\n"));
+  FakeGateway gateway(
+      answerThenEcho("HTTP/1.1 200 Connection established\r\nX-Exit-IP: 203.0.113.9\r\n\r\n"));
   Events events;
   auto meter = meter::New();
-  auto server = startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token", .Meter = meter}, &events);
+  auto server =
+      startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token", .Meter = meter}, &events);
   for (int i = 0; i < 2; ++i) {
     auto client = TestSocket::connectTo(server->Addr());
     client.send("CONNECT " + kTarget + " HTTP/1.1\r\nHost: " + kTarget + "\r\nUser-Agent: curl\r\n\r\n");
@@ -97,8 +111,10 @@ TEST(GatewayHandshake, TunnelSendsOnlyTheConnectRequestAndReportsTheExitIP) {
     EXPECT_EQ(client.readExactly(4), "ping");
   }
   EXPECT_TRUE(waitFor([&] { return events.relaysDone() == 2; }));
-  const std::string expected = "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n"
-                               "Proxy-Authorization: Basic " + gatewayCredentials("token") + "\r\n\r\n";
+  const std::string expected =
+      "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n"
+      "Proxy-Authorization: Basic " +
+      gatewayCredentials("token") + "\r\n\r\n";
   EXPECT_EQ(gateway.heads(), std::vector<std::string>(2, expected));
   EXPECT_EQ(events.exitIPs(), std::vector<std::string>(2, "203.0.113.9"));
   EXPECT_TRUE(events.deadReasons().empty());
@@ -152,7 +168,8 @@ TEST(PlainHttp, FirstRequestGetsTheCredentialsAsItsFirstHeader) {
   FakeGateway gateway(forwardProxy(answer));
   Events events;
   auto meter = meter::New();
-  auto server = startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token", .Meter = meter}, &events);
+  auto server =
+      startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token", .Meter = meter}, &events);
   struct Case {
     std::string request;
     std::string forwarded;

@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <csignal>
 
 #include "proxy/test_support.h"
 
@@ -28,10 +29,21 @@ class RelayUnderTest {
     if (thread.joinable()) thread.join();
   }
 
+  // Like the server, closes both connections once the relay returns.
   void start(std::chrono::milliseconds idle) {
-    asio::co_spawn(ctx, relay(clientSide, gatewaySide, *meter, idle),
-                   [this](const std::exception_ptr&) { ended = true; });
-    thread = std::thread([this] { ctx.run(); });
+    asio::co_spawn(ctx, relay(clientSide, gatewaySide, *meter, idle), [this](const std::exception_ptr&) {
+      clientSide.close();
+      gatewaySide.close();
+      ended = true;
+    });
+    thread = std::thread([this] {
+      // As on the server's threads: splice(2) into a closed socket raises SIGPIPE.
+      sigset_t pipeSignal;
+      sigemptyset(&pipeSignal);
+      sigaddset(&pipeSignal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+      ctx.run();
+    });
   }
 
   /// Closes both connections on the relay's loop, as the server's stop does.
@@ -42,12 +54,14 @@ class RelayUnderTest {
     });
   }
 
-  bool endsSoon() { return waitFor([this] { return ended.load(); }); }
+  bool endsSoon() {
+    return waitFor([this] { return ended.load(); });
+  }
 
   asio::io_context ctx;
   std::shared_ptr<meter::Meter> meter = meter::New();
-  Conn clientSide{tcp::socket(ctx)};
-  Conn gatewaySide{tcp::socket(ctx)};
+  Conn clientSide{TcpSocket(ctx)};
+  Conn gatewaySide{TcpSocket(ctx)};
   TestSocket user;
   TestSocket upstream;
   std::atomic<bool> ended{false};
@@ -137,6 +151,20 @@ TEST(Relay, VanishingClientEndsTheTunnel) {
   r.user.reset();
   EXPECT_TRUE(r.endsSoon());
   EXPECT_TRUE(r.upstream.closedByPeer());
+}
+
+TEST(Relay, GatewayVanishingWhileTheClientSendsEndsTheTunnel) {
+  RelayUnderTest r;
+  r.start(10s);
+  r.user.send("x");
+  EXPECT_EQ(r.upstream.readExactly(1), "x");
+  r.upstream.close();
+  std::thread sender([&] {
+    const std::string chunk(65536, 'u');
+    for (int i = 0; i < 200 && !r.ended; ++i) r.user.send(chunk);
+  });
+  EXPECT_TRUE(r.endsSoon());
+  sender.join();
 }
 
 TEST(Relay, VanishingGatewayEndsTheTunnel) {

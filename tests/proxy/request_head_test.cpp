@@ -36,12 +36,12 @@ TEST(RequestHead, EndsWithTheLineOrForConnectWithTheBlankLine) {
     std::optional<std::size_t> end;
   };
   const Case cases[] = {
-      {"GET http://a/ HT", none},                                      // request line not complete
-      {"GET http://a/ HTTP/1.1\r\nHost: a\r\n", 33},                   // plain HTTP: everything read
-      {"GET /\r\n", 7},                                                // malformed: refused at once
-      {"connect a:1 HTTP/1.1\r\n", 22},                                // lower case is plain HTTP
-      {"CONNECT a:1 HTTP/1.1\r\nHost: a:1\r\n", none},                 // waits for the blank line
-      {"CONNECT a:1 HTTP/1.1\r\nHost: a:1\r\n\r\nearly", 35},          // bytes after belong to the tunnel
+      {"GET http://a/ HT", none},                              // request line not complete
+      {"GET http://a/ HTTP/1.1\r\nHost: a\r\n", 33},           // plain HTTP: everything read
+      {"GET /\r\n", 7},                                        // malformed: refused at once
+      {"connect a:1 HTTP/1.1\r\n", 22},                        // lower case is plain HTTP
+      {"CONNECT a:1 HTTP/1.1\r\nHost: a:1\r\n", none},         // waits for the blank line
+      {"CONNECT a:1 HTTP/1.1\r\nHost: a:1\r\n\r\nearly", 35},  // bytes after belong to the tunnel
       {"CONNECT a:1 HTTP/1.1\r\n\r\n", 24},
   };
   for (const auto& c : cases) EXPECT_EQ(requestHeadEnd(c.bytes), c.end) << c.bytes;

@@ -15,7 +15,8 @@ using namespace testsupport;
 
 // A gateway that accepts only its own token, reports its name as the exit
 // IP and echoes the tunnel.
-FakeGateway::Handler namedGateway(const std::string& name, const std::string& token, std::atomic<int>& wrongAuth) {
+FakeGateway::Handler namedGateway(const std::string& name, const std::string& token,
+                                  std::atomic<int>& wrongAuth) {
   const std::string auth = "Proxy-Authorization: Basic " + gatewayCredentials(token) + "\r\n";
   return [name, auth, &wrongAuth](FakeGateway& gw, GatewayPeer& peer) {
     const std::string head = peer.readHead();
@@ -42,7 +43,8 @@ TEST_P(ServerConcurrent, SwapUpstreamWhileTunnelsRun) {
   FakeGateway a(namedGateway("A", "token-a", wrongAuth));
   FakeGateway b(namedGateway("B", "token-b", wrongAuth));
   Events events;
-  auto server = startServer({.GatewayAddr = a.addr(), .GatewayToken = "token-a", .IoThreads = GetParam()}, &events);
+  auto server =
+      startServer({.GatewayAddr = a.addr(), .GatewayToken = "token-a", .IoThreads = GetParam()}, &events);
   const std::string addr = server->Addr();
 
   auto old = TestSocket::connectTo(addr);
@@ -67,8 +69,10 @@ TEST_P(ServerConcurrent, SwapUpstreamWhileTunnelsRun) {
   std::atomic<int> failures{0};
   std::thread swapper([&] {
     for (int i = 0; !clientsDone; ++i) {
-      if (i % 2 == 0) server->SwapUpstream(a.addr(), false, "token-a");
-      else server->SwapUpstream(b.addr(), false, "token-b");
+      if (i % 2 == 0)
+        server->SwapUpstream(a.addr(), false, "token-a");
+      else
+        server->SwapUpstream(b.addr(), false, "token-b");
       std::this_thread::yield();
     }
   });
@@ -96,14 +100,16 @@ INSTANTIATE_TEST_SUITE_P(IoThreads, ServerConcurrent, ::testing::Values(1, 2));
 // connection it keeps open, echoing whatever follows.
 void tunnelOrForward(FakeGateway&, GatewayPeer& peer) {
   const std::string head = peer.readHead();
-  peer.send(head.starts_with("CONNECT") ? "HTTP/1.1 200 OK\r\n\r\n" : "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  peer.send(head.starts_with("CONNECT") ? "HTTP/1.1 200 OK\r\n\r\n"
+                                        : "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   peer.echoUntilEnd();
 }
 
 TEST(TrackedRelaysConcurrent, RouteDeadCutsTrackedRelays) {
   FakeGateway gateway(tunnelOrForward);
   Events events;
-  auto server = startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token", .TrackRelays = true}, &events);
+  auto server =
+      startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token", .TrackRelays = true}, &events);
   const std::string addr = server->Addr();
 
   std::vector<TestSocket> open;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "proxy/replies.h"
 #include "proxy/test_support.h"
 
@@ -87,6 +89,37 @@ TEST(ServerFaults, ClientVanishingMidTunnelClosesTheGatewaySide) {
   client.reset();
   EXPECT_TRUE(waitFor([&] { return gateway.finished() == 1; }));
   EXPECT_TRUE(waitFor([&] { return events.relaysDone() == 1 && server->ActiveConns() == 0; }));
+}
+
+TEST(ServerFaults, GatewayClosingWhileTheClientUploadsEndsTheTunnelCleanly) {
+  FakeGateway gateway([](FakeGateway&, GatewayPeer& peer) {
+    peer.readHead();
+    peer.send("HTTP/1.1 200 OK\r\n\r\n");
+    peer.readSome();  // then closes while the client keeps sending
+  });
+  Events events;
+  auto server = startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token"}, &events);
+  auto client = TestSocket::connectTo(server->Addr());
+  client.send(connectHead("example.com:443"));
+  EXPECT_EQ(client.readExactly(kReply200.size()), kReply200);
+  const std::string chunk(65536, 'u');
+  for (int i = 0; i < 100 && events.relaysDone() == 0; ++i) client.send(chunk);
+  EXPECT_TRUE(waitFor([&] { return events.relaysDone() == 1 && server->ActiveConns() == 0; }));
+}
+
+TEST(ServerFaults, EveryDescriptorOfTheProxyIsClosedOnExec) {
+  const auto before = openDescriptorList();
+  FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+  auto server = startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token"});
+  auto tunnel = TestSocket::connectTo(server->Addr());
+  tunnel.send(connectHead("example.com:443"));
+  EXPECT_EQ(tunnel.readExactly(kReply200.size()), kReply200);
+  tunnel.send(std::string(300000, 'x'));  // data in flight: pipes too
+  EXPECT_FALSE(tunnel.readSome().empty());
+  for (int fd : openDescriptorList()) {
+    if (std::ranges::find(before, fd) != before.end()) continue;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
 }
 
 TEST(ServerFaults, NothingIsLeftBehindAfterAMixOfFaults) {

@@ -78,11 +78,8 @@ TEST(ServerGates, MalformedOrOversizedHeadsGet400) {
   const std::string oversizedConnect = padPrefix + std::string(8192 - padPrefix.size() - 2, 'p') + "\r\n";
   ASSERT_EQ(oversizedConnect.size(), 8192u);
   const std::string requests[] = {
-      "GET /\r\n\r\n",
-      "GARBAGE\r\n",
-      "\r\n",
-      std::string(8192, 'A'),  // no line end within the limit
-      oversizedConnect,        // no blank line within the limit
+      "GET /\r\n\r\n",  "GARBAGE\r\n", "\r\n", std::string(8192, 'A'),  // no line end within the limit
+      oversizedConnect,                                                 // no blank line within the limit
   };
   for (const auto& request : requests) {
     EXPECT_EQ(replyTo(*server, request), kReply400) << request.substr(0, 40);

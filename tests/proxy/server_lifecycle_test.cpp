@@ -28,7 +28,8 @@ TEST(ServerLifecycle, ListenFailureIsWrappedWithTheAddress) {
   auto server = NewServer({.Port = port, .GatewayAddr = "127.0.0.1:1"});
   const auto started = server->Start();
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().text(), "listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+  EXPECT_EQ(started.error().text(),
+            "listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
   EXPECT_EQ(started.error().code().value(), EADDRINUSE);
 }
 
@@ -80,6 +81,29 @@ TEST(ServerLifecycle, StopBeforeStartLeavesNothingRunning) {
   auto server = NewServer({.GatewayAddr = "127.0.0.1:1"});
   ASSERT_TRUE(server->Start(stop.get_token()));
   EXPECT_TRUE(waitFor([&] { return refusesConnections(server->Addr()); }));
+}
+
+TEST(ServerLifecycle, StopFromACallbackStopsWithoutWaitingOnItself) {
+  FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+  auto server = NewServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token", .IoThreads = 2});
+  std::atomic<int> stops{0};
+  Server* self = server.get();
+  server->OnRelayDone = [self, &stops] {
+    self->Stop();
+    ++stops;
+  };
+  ASSERT_TRUE(server->Start());
+  const std::string addr = server->Addr();
+  std::vector<TestSocket> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(TestSocket::connectTo(addr));
+    clients.back().send(connectHead("example.com:443"));
+    EXPECT_EQ(clients.back().readExactly(kReply200.size()), kReply200);
+  }
+  clients.front().close();  // its relay ends, the callback stops the server
+  EXPECT_TRUE(clients.back().closedByPeer());
+  EXPECT_TRUE(waitFor([&] { return stops == 2 && refusesConnections(addr); }));
+  server.reset();  // joins the threads
 }
 
 TEST(ServerLifecycle, IdleTunnelIsClosedAndReported) {

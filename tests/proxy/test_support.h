@@ -8,12 +8,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
@@ -43,16 +42,20 @@ bool waitFor(Pred done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-/// Open descriptors of this process (portable: probes each number).
-inline int openDescriptors() {
+/// The open descriptors of this process (portable: probes each number).
+inline std::vector<int> openDescriptorList() {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   const int highest = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536 ? 65536 : int(limit.rlim_cur);
-  int open = 0;
+  std::vector<int> open;
   for (int fd = 0; fd < highest; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) ++open;
+    if (fcntl(fd, F_GETFD) != -1) open.push_back(fd);
   }
   return open;
+}
+
+inline int openDescriptors() {
+  return static_cast<int>(openDescriptorList().size());
 }
 
 inline sockaddr_in loopbackAddress(const std::string& host, int port) {
@@ -63,13 +66,16 @@ inline sockaddr_in loopbackAddress(const std::string& host, int port) {
   return sa;
 }
 
-inline int portOf(const std::string& hostPort) { return std::stoi(hostPort.substr(hostPort.rfind(':') + 1)); }
+inline int portOf(const std::string& hostPort) {
+  return std::stoi(hostPort.substr(hostPort.rfind(':') + 1));
+}
 
 /// A blocking client connection. Reads give up after 10 s so a broken
 /// test fails instead of hanging.
 class TestSocket {
  public:
   explicit TestSocket(int fd) : fd_(fd) {
+    fcntl(fd_, F_SETFD, FD_CLOEXEC);
     timeval tv{10, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int one = 1;
@@ -202,8 +208,8 @@ class GatewayPeer {
  private:
   std::string readRaw() {
     char buf[65536];
-    const int n = ssl_ != nullptr ? SSL_read(ssl_, buf, sizeof buf)
-                                  : static_cast<int>(::recv(fd_, buf, sizeof buf, 0));
+    const int n =
+        ssl_ != nullptr ? SSL_read(ssl_, buf, sizeof buf) : static_cast<int>(::recv(fd_, buf, sizeof buf, 0));
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
   }
 
@@ -223,10 +229,12 @@ class FakeGateway {
   explicit FakeGateway(Handler handler, std::string host = "127.0.0.1", SSL_CTX* tls = nullptr)
       : handler_(std::move(handler)), host_(std::move(host)), tls_(tls) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fcntl(listenFd_, F_SETFD, FD_CLOEXEC);
     int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     auto sa = loopbackAddress(host_, 0);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listenFd_, 512) != 0) {
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(listenFd_, 512) != 0) {
       throw std::runtime_error("fake gateway cannot listen on " + host_);
     }
     socklen_t len = sizeof sa;
@@ -269,6 +277,7 @@ class FakeGateway {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
       ++accepted_;
       std::lock_guard lock(mu_);
       if (stopping_) {
