@@ -67,7 +67,8 @@ def test_words_after_dashes_are_never_the_country(live, env, home, tw):
     assert r.returncode == 0, r.stderr
     r = tw("run", "--country", "uk", "--", "ls", "-d", ".")
     assert r.returncode == 0, r.stderr
-    assert sessions_asked(live) == [("GB", "ended"), ("FR", "ended"), ("GB", "ended")]
+    # The simulator lists sessions in no particular order.
+    assert sorted(sessions_asked(live)) == [("FR", "ended"), ("GB", "ended"), ("GB", "ended")]
 
 
 def test_without_dashes_a_two_letter_first_word_is_the_country(live, env, tw):
