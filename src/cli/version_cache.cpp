@@ -8,28 +8,12 @@
 #include <cstdlib>
 
 #include "api/json_codec.h"
+#include "common/unique_fd.h"
 #include "config/directory.h"
 #include "config/file_io.h"
 
 namespace tarnwick::cli {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { close(); }
-  [[nodiscard]] int get() const { return fd_; }
-  int close() {
-    const int rc = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::filesystem::path temporaryDirectory() {
   const char* tmp = std::getenv("TMPDIR");
@@ -37,7 +21,7 @@ std::filesystem::path temporaryDirectory() {
 }
 
 std::optional<std::string> readOwnRegularFile(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
@@ -108,11 +92,11 @@ std::optional<versionCache> readVersionCache(const std::filesystem::path& path) 
 
 Status writeVersionCache(const std::filesystem::path& path, const versionCache& entry) {
   std::string tempPath = path.string() + ".tmp-XXXXXX";
-  FileDescriptor fd(::mkostemp(tempPath.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
+  UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
   if (fd.get() < 0) return fail(config::pathError("create", tempPath, errno));
   Status written = writeAll(fd.get(), encodeVersionCache(entry), tempPath);
   if (written && ::fchmod(fd.get(), 0600) != 0) written = fail(config::pathError("chmod", tempPath, errno));
-  if (fd.close() != 0 && written) written = fail(config::pathError("close", tempPath, errno));
+  if (fd.reset() != 0 && written) written = fail(config::pathError("close", tempPath, errno));
   // rename() replaces a link at the path itself, never the file it points to.
   if (written && ::rename(tempPath.c_str(), path.c_str()) != 0) {
     written = fail(config::pathError("rename", path, errno));
