@@ -7,12 +7,12 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=address,undefined
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_WERROR=ON
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j 2 --timeout 300
 
 # Test suites whose names contain "Concurrent" run under ThreadSanitizer too.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=thread
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=thread -DTARNWICK_WERROR=ON
 cmake --build build-tsan --target tarnwick_tests
 tsan_run=()
 # Kernels with high mmap randomisation confuse ThreadSanitizer; run it without ASLR.
