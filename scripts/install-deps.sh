@@ -9,7 +9,7 @@ want_bench=0
 [ "${1:-}" = "--bench" ] && want_bench=1
 
 apt_packages=(
-  build-essential cmake ninja-build pkg-config git clang
+  build-essential cmake ninja-build pkg-config git clang ccache
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libfmt-dev libexpected-dev
   libssl-dev libcurl4-openssl-dev libasio-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
@@ -17,7 +17,7 @@ apt_packages=(
 )
 apt_bench_packages=(tinyproxy haproxy privoxy squid time procps)
 
-brew_packages=(cmake ninja pkg-config cli11 tomlplusplus nlohmann-json fmt tl-expected
+brew_packages=(cmake ninja pkg-config ccache cli11 tomlplusplus nlohmann-json fmt tl-expected
   openssl@3 curl asio cpp-httplib googletest)
 
 missing_apt() {

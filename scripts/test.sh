@@ -1,22 +1,55 @@
 #!/usr/bin/env bash
-# Builds tarnwick under the sanitizers and runs every test:
-# unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# concurrency tests again under ThreadSanitizer, then the black-box tests.
+# Builds tarnwick and runs every test, as CI does: unit tests under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the concurrency suites under ThreadSanitizer, the
+# black-box tests, then the Release build users make and the demo on it. Warnings are
+# errors here. Each step prints its time, and a table of them closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+timings=()
+# step NAME COMMAND...: runs one step and notes how long it took.
+step() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  local took=$((SECONDS - start))
+  timings+=("$(printf '%-36s %5d s' "$name" "$took")")
+  echo "== $name: $took s"
+}
+print_timings() {
+  local status=$?
+  echo
+  echo "== step times (total ${SECONDS} s)"
+  printf '%s\n' "${timings[@]}"
+  return "$status"
+}
+trap print_timings EXIT
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_WERROR=ON
-cmake --build build-asan
-ctest --test-dir build-asan --output-on-failure -j 2 --timeout 300
-
-# Test suites whose names contain "Concurrent" run under ThreadSanitizer too.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=thread -DTARNWICK_WERROR=ON
-cmake --build build-tsan --target tarnwick_tests
-tsan_run=()
 # Kernels with high mmap randomisation confuse ThreadSanitizer; run it without ASLR.
-command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null && tsan_run=(setarch "$(uname -m)" -R)
-"${tsan_run[@]}" build-tsan/tests/tarnwick_tests --gtest_filter='*Concurrent*'
+tsan_run=()
+if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
+  tsan_run=(setarch "$(uname -m)" -R)
+fi
+# build DIR TARGET CMAKE_OPTION...: configures DIR with warnings as errors and builds TARGET.
+build() {
+  local dir=$1 target=$2
+  shift 2
+  cmake -S . -B "$dir" -G Ninja -DTARNWICK_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" --target "$target"
+}
 
-TARNWICK_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q tests/blackbox
+step "install dependencies" scripts/install-deps.sh
+
+step "asan+ubsan build" build build-asan all -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=address,undefined
+step "unit tests (asan+ubsan)" ctest --test-dir build-asan --output-on-failure -j 2 --timeout 300
+
+step "tsan build (concurrency suites)" build build-tsan tarnwick_concurrent_tests -DCMAKE_BUILD_TYPE=Debug \
+  -DTARNWICK_SANITIZE=thread
+step "concurrency tests (tsan)" "${tsan_run[@]}" build-tsan/tests/tarnwick_concurrent_tests --gtest_filter='*Concurrent*'
+
+step "black-box tests" env TARNWICK_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q tests/blackbox
+
+# What users build and run: the README's Release build and its main job.
+step "release build" build build-release all -DCMAKE_BUILD_TYPE=Release
+step "demo (release)" env TARNWICK_BUILD_DIR="$PWD/build-release" scripts/demo.sh

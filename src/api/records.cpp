@@ -1,274 +1,161 @@
 #include "api/records.h"
 
+#include <tuple>
+#include <type_traits>
+
 namespace tarnwick::api {
+namespace {
 
-Json toJson(const SessionCreateRequest& r) {
-  Json j = {{"country", r.Country}};
-  if (!r.City.empty()) j["city"] = r.City;
-  j["type"] = r.Type;
-  if (r.Sticky) j["sticky"] = true;
-  return j;
+// Each record is described once, by a table of its JSON members in the order
+// they are written: the name, the member, and whether an empty value is left
+// out. The same table drives encoding and decoding.
+
+enum class Presence { Always, OmitEmpty };
+
+template <class Record, class T>
+struct Field {
+  std::string_view name;
+  T Record::*member;
+  Presence presence = Presence::Always;
+};
+
+constexpr Presence kOmitEmpty = Presence::OmitEmpty;
+
+template <class>
+struct Fields;
+
+#define TW_FIELDS(Record, ...)                             \
+  template <>                                              \
+  struct Fields<Record> {                                  \
+    using R = Record;                                      \
+    static constexpr auto table = std::tuple{__VA_ARGS__}; \
+  }
+
+TW_FIELDS(SessionCreateRequest, Field{"country", &R::Country}, Field{"city", &R::City, kOmitEmpty},
+          Field{"type", &R::Type}, Field{"sticky", &R::Sticky, kOmitEmpty});
+TW_FIELDS(GatewayInfo, Field{"endpoint", &R::Endpoint}, Field{"token", &R::Token});
+TW_FIELDS(PrevSessionStats, Field{"duration_sec", &R::DurationSec}, Field{"bytes_total", &R::BytesTotal},
+          Field{"cost_usd", &R::CostUSD});
+TW_FIELDS(SessionCreateResponse, Field{"session_id", &R::SessionID}, Field{"gateway", &R::Gateway},
+          Field{"exit_ip", &R::ExitIP}, Field{"country", &R::Country}, Field{"city", &R::City},
+          Field{"type", &R::Type}, Field{"byte_budget", &R::ByteBudget}, Field{"balance_usd", &R::BalanceUSD},
+          Field{"low_balance", &R::LowBalance}, Field{"prev_session", &R::PrevSession, kOmitEmpty});
+TW_FIELDS(SessionEndResponse, Field{"session_id", &R::SessionID}, Field{"duration_seconds", &R::DurationSec},
+          Field{"bytes_total", &R::BytesTotal}, Field{"cost_usd", &R::CostUSD},
+          Field{"balance_usd", &R::BalanceUSD});
+TW_FIELDS(RouteHealthResponse, Field{"healthy", &R::Healthy}, Field{"reason", &R::Reason});
+TW_FIELDS(SessionInfo, Field{"id", &R::ID}, Field{"country", &R::Country}, Field{"type", &R::Type},
+          Field{"status", &R::Status}, Field{"bytes_up", &R::BytesUp}, Field{"bytes_down", &R::BytesDown},
+          Field{"cost_usd", &R::CostUSD}, Field{"started_at", &R::StartedAt});
+TW_FIELDS(SessionsResponse, Field{"sessions", &R::Sessions});
+TW_FIELDS(BalanceRates, Field{"residential_per_gb", &R::ResidentialPerGB},
+          Field{"datacenter_per_gb", &R::DatacenterPerGB});
+TW_FIELDS(BalanceResponse, Field{"balance_usd", &R::BalanceUSD}, Field{"low_balance", &R::LowBalance},
+          Field{"email", &R::Email}, Field{"byte_budget", &R::ByteBudget}, Field{"rates", &R::Rates});
+TW_FIELDS(AccountResponse, Field{"email", &R::Email}, Field{"balance_usd", &R::BalanceUSD});
+TW_FIELDS(LoginResponse, Field{"api_key", &R::APIKey, kOmitEmpty}, Field{"email", &R::Email},
+          Field{"balance_usd", &R::BalanceUSD});
+TW_FIELDS(City, Field{"name", &R::Name}, Field{"residential_count", &R::ResidentialCount},
+          Field{"datacenter_count", &R::DatacenterCount});
+TW_FIELDS(Location, Field{"country", &R::Country}, Field{"country_name", &R::CountryName},
+          Field{"residential_count", &R::ResidentialCount}, Field{"datacenter_count", &R::DatacenterCount},
+          Field{"cities", &R::Cities});
+TW_FIELDS(LocationsResponse, Field{"locations", &R::Locations});
+TW_FIELDS(VersionResponse, Field{"latest", &R::Latest}, Field{"min_required", &R::MinRequired},
+          Field{"changelog_url", &R::ChangelogURL});
+TW_FIELDS(ConnectReport, Field{"connect_ms", &R::ConnectMs}, Field{"country", &R::Country},
+          Field{"error", &R::Error, kOmitEmpty}, Field{"ip_type", &R::IPType},
+          Field{"session_id", &R::SessionID}, Field{"success", &R::Success});
+TW_FIELDS(LoginCodeRequest, Field{"email", &R::Email}, Field{"source", &R::Source});
+TW_FIELDS(LoginVerification, Field{"email", &R::Email}, Field{"key_hash", &R::KeyHash},
+          Field{"key_prefix", &R::KeyPrefix}, Field{"otp", &R::OTP}, Field{"source", &R::Source});
+
+#undef TW_FIELDS
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+bool isEmpty(const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return !value;
+  } else if constexpr (IsOptional<T>::value) {
+    return !value.has_value();
+  } else if constexpr (requires { value.empty(); }) {
+    return value.empty();
+  } else {
+    return false;
+  }
 }
 
-Json toJson(const GatewayInfo& r) { return {{"endpoint", r.Endpoint}, {"token", r.Token}}; }
-
-Json toJson(const PrevSessionStats& r) {
-  return {{"duration_sec", r.DurationSec}, {"bytes_total", r.BytesTotal}, {"cost_usd", jsonNumber(r.CostUSD)}};
+template <class T>
+Json encodeMember(const T& value) {
+  if constexpr (std::is_same_v<T, double>) {
+    return jsonNumber(value);  // money: whole amounts without a fraction
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                       std::is_same_v<T, std::int64_t>) {
+    return value;
+  } else {
+    return toJson(value);
+  }
 }
 
-Json toJson(const SessionCreateResponse& r) {
-  Json j = {{"session_id", r.SessionID},    {"gateway", toJson(r.Gateway)},
-            {"exit_ip", r.ExitIP},          {"country", r.Country},
-            {"city", r.City},               {"type", r.Type},
-            {"byte_budget", r.ByteBudget},  {"balance_usd", jsonNumber(r.BalanceUSD)},
-            {"low_balance", r.LowBalance}};
-  if (r.PrevSession) j["prev_session"] = toJson(*r.PrevSession);
-  return j;
+template <class Record>
+Json encodeRecord(const Record& record) {
+  Json object = Json::object();
+  std::apply(
+      [&](const auto&... field) {
+        const auto put = [&](const auto& f) {
+          const auto& value = record.*(f.member);
+          if (f.presence == Presence::OmitEmpty && isEmpty(value)) return;
+          object[std::string(f.name)] = encodeMember(value);
+        };
+        (put(field), ...);
+      },
+      Fields<Record>::table);
+  return object;
 }
 
-Json toJson(const SessionEndResponse& r) {
-  return {{"session_id", r.SessionID},
-          {"duration_seconds", r.DurationSec},
-          {"bytes_total", r.BytesTotal},
-          {"cost_usd", jsonNumber(r.CostUSD)},
-          {"balance_usd", jsonNumber(r.BalanceUSD)}};
-}
-
-Json toJson(const RouteHealthResponse& r) { return {{"healthy", r.Healthy}, {"reason", r.Reason}}; }
-
-Json toJson(const SessionInfo& r) {
-  return {{"id", r.ID},
-          {"country", r.Country},
-          {"type", r.Type},
-          {"status", r.Status},
-          {"bytes_up", r.BytesUp},
-          {"bytes_down", r.BytesDown},
-          {"cost_usd", jsonNumber(r.CostUSD)},
-          {"started_at", r.StartedAt}};
-}
-
-Json toJson(const SessionsResponse& r) { return {{"sessions", toJson(r.Sessions)}}; }
-
-Json toJson(const BalanceRates& r) {
-  return {{"residential_per_gb", jsonNumber(r.ResidentialPerGB)}, {"datacenter_per_gb", jsonNumber(r.DatacenterPerGB)}};
-}
-
-Json toJson(const BalanceResponse& r) {
-  return {{"balance_usd", jsonNumber(r.BalanceUSD)},
-          {"low_balance", r.LowBalance},
-          {"email", r.Email},
-          {"byte_budget", r.ByteBudget},
-          {"rates", toJson(r.Rates)}};
-}
-
-Json toJson(const AccountResponse& r) { return {{"email", r.Email}, {"balance_usd", jsonNumber(r.BalanceUSD)}}; }
-
-Json toJson(const LoginResponse& r) {
-  Json j = Json::object();
-  if (!r.APIKey.empty()) j["api_key"] = r.APIKey;
-  j["email"] = r.Email;
-  j["balance_usd"] = jsonNumber(r.BalanceUSD);
-  return j;
-}
-
-Json toJson(const City& r) {
-  return {{"name", r.Name}, {"residential_count", r.ResidentialCount}, {"datacenter_count", r.DatacenterCount}};
-}
-
-Json toJson(const Location& r) {
-  return {{"country", r.Country},
-          {"country_name", r.CountryName},
-          {"residential_count", r.ResidentialCount},
-          {"datacenter_count", r.DatacenterCount},
-          {"cities", toJson(r.Cities)}};
-}
-
-Json toJson(const LocationsResponse& r) { return {{"locations", toJson(r.Locations)}}; }
-
-Json toJson(const VersionResponse& r) {
-  return {{"latest", r.Latest}, {"min_required", r.MinRequired}, {"changelog_url", r.ChangelogURL}};
-}
-
-Json toJson(const ConnectReport& r) {
-  Json j = {{"connect_ms", r.ConnectMs}, {"country", r.Country}};
-  if (!r.Error.empty()) j["error"] = r.Error;
-  j["ip_type"] = r.IPType;
-  j["session_id"] = r.SessionID;
-  j["success"] = r.Success;
-  return j;
-}
-
-Json toJson(const LoginCodeRequest& r) { return {{"email", r.Email}, {"source", r.Source}}; }
-
-Json toJson(const LoginVerification& r) {
-  return {{"email", r.Email}, {"key_hash", r.KeyHash}, {"key_prefix", r.KeyPrefix}, {"otp", r.OTP}, {"source", r.Source}};
-}
-
-Status decodeValue(const Json& value, SessionCreateRequest& r) {
+template <class Record>
+Status decodeRecordFields(const Json& value, Record& record) {
   ObjectReader in(value);
-  in.read("country", r.Country);
-  in.read("city", r.City);
-  in.read("type", r.Type);
-  in.read("sticky", r.Sticky);
+  std::apply([&](const auto&... field) { (in.read(field.name, record.*(field.member)), ...); },
+             Fields<Record>::table);
   return in.status();
 }
 
-Status decodeValue(const Json& value, GatewayInfo& r) {
-  ObjectReader in(value);
-  in.read("endpoint", r.Endpoint);
-  in.read("token", r.Token);
-  return in.status();
-}
+}  // namespace
 
-Status decodeValue(const Json& value, PrevSessionStats& r) {
-  ObjectReader in(value);
-  in.read("duration_sec", r.DurationSec);
-  in.read("bytes_total", r.BytesTotal);
-  in.read("cost_usd", r.CostUSD);
-  return in.status();
-}
+#define TW_RECORD_CODEC(Record)                      \
+  Json toJson(const Record& r) {                     \
+    return encodeRecord(r);                          \
+  }                                                  \
+  Status decodeValue(const Json& value, Record& r) { \
+    return decodeRecordFields(value, r);             \
+  }
 
-Status decodeValue(const Json& value, SessionCreateResponse& r) {
-  ObjectReader in(value);
-  in.read("session_id", r.SessionID);
-  in.read("gateway", r.Gateway);
-  in.read("exit_ip", r.ExitIP);
-  in.read("country", r.Country);
-  in.read("city", r.City);
-  in.read("type", r.Type);
-  in.read("byte_budget", r.ByteBudget);
-  in.read("balance_usd", r.BalanceUSD);
-  in.read("low_balance", r.LowBalance);
-  in.read("prev_session", r.PrevSession);
-  return in.status();
-}
+TW_RECORD_CODEC(SessionCreateRequest)
+TW_RECORD_CODEC(GatewayInfo)
+TW_RECORD_CODEC(PrevSessionStats)
+TW_RECORD_CODEC(SessionCreateResponse)
+TW_RECORD_CODEC(SessionEndResponse)
+TW_RECORD_CODEC(RouteHealthResponse)
+TW_RECORD_CODEC(SessionInfo)
+TW_RECORD_CODEC(SessionsResponse)
+TW_RECORD_CODEC(BalanceRates)
+TW_RECORD_CODEC(BalanceResponse)
+TW_RECORD_CODEC(AccountResponse)
+TW_RECORD_CODEC(LoginResponse)
+TW_RECORD_CODEC(City)
+TW_RECORD_CODEC(Location)
+TW_RECORD_CODEC(LocationsResponse)
+TW_RECORD_CODEC(VersionResponse)
+TW_RECORD_CODEC(ConnectReport)
+TW_RECORD_CODEC(LoginCodeRequest)
+TW_RECORD_CODEC(LoginVerification)
 
-Status decodeValue(const Json& value, SessionEndResponse& r) {
-  ObjectReader in(value);
-  in.read("session_id", r.SessionID);
-  in.read("duration_seconds", r.DurationSec);
-  in.read("bytes_total", r.BytesTotal);
-  in.read("cost_usd", r.CostUSD);
-  in.read("balance_usd", r.BalanceUSD);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, RouteHealthResponse& r) {
-  ObjectReader in(value);
-  in.read("healthy", r.Healthy);
-  in.read("reason", r.Reason);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, SessionInfo& r) {
-  ObjectReader in(value);
-  in.read("id", r.ID);
-  in.read("country", r.Country);
-  in.read("type", r.Type);
-  in.read("status", r.Status);
-  in.read("bytes_up", r.BytesUp);
-  in.read("bytes_down", r.BytesDown);
-  in.read("cost_usd", r.CostUSD);
-  in.read("started_at", r.StartedAt);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, SessionsResponse& r) {
-  ObjectReader in(value);
-  in.read("sessions", r.Sessions);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, BalanceRates& r) {
-  ObjectReader in(value);
-  in.read("residential_per_gb", r.ResidentialPerGB);
-  in.read("datacenter_per_gb", r.DatacenterPerGB);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, BalanceResponse& r) {
-  ObjectReader in(value);
-  in.read("balance_usd", r.BalanceUSD);
-  in.read("low_balance", r.LowBalance);
-  in.read("email", r.Email);
-  in.read("byte_budget", r.ByteBudget);
-  in.read("rates", r.Rates);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, AccountResponse& r) {
-  ObjectReader in(value);
-  in.read("email", r.Email);
-  in.read("balance_usd", r.BalanceUSD);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, LoginResponse& r) {
-  ObjectReader in(value);
-  in.read("api_key", r.APIKey);
-  in.read("email", r.Email);
-  in.read("balance_usd", r.BalanceUSD);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, City& r) {
-  ObjectReader in(value);
-  in.read("name", r.Name);
-  in.read("residential_count", r.ResidentialCount);
-  in.read("datacenter_count", r.DatacenterCount);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, Location& r) {
-  ObjectReader in(value);
-  in.read("country", r.Country);
-  in.read("country_name", r.CountryName);
-  in.read("residential_count", r.ResidentialCount);
-  in.read("datacenter_count", r.DatacenterCount);
-  in.read("cities", r.Cities);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, LocationsResponse& r) {
-  ObjectReader in(value);
-  in.read("locations", r.Locations);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, VersionResponse& r) {
-  ObjectReader in(value);
-  in.read("latest", r.Latest);
-  in.read("min_required", r.MinRequired);
-  in.read("changelog_url", r.ChangelogURL);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, ConnectReport& r) {
-  ObjectReader in(value);
-  in.read("connect_ms", r.ConnectMs);
-  in.read("country", r.Country);
-  in.read("error", r.Error);
-  in.read("ip_type", r.IPType);
-  in.read("session_id", r.SessionID);
-  in.read("success", r.Success);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, LoginCodeRequest& r) {
-  ObjectReader in(value);
-  in.read("email", r.Email);
-  in.read("source", r.Source);
-  return in.status();
-}
-
-Status decodeValue(const Json& value, LoginVerification& r) {
-  ObjectReader in(value);
-  in.read("email", r.Email);
-  in.read("key_hash", r.KeyHash);
-  in.read("key_prefix", r.KeyPrefix);
-  in.read("otp", r.OTP);
-  in.read("source", r.Source);
-  return in.status();
-}
+#undef TW_RECORD_CODEC
 
 }  // namespace tarnwick::api

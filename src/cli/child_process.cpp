@@ -84,9 +84,11 @@ Result<std::string> lookPath(const std::string& name, const std::string& searchP
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = searchPath.find(':', start);
-      std::string dir = searchPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (dir.empty()) dir = ".";
-      std::string candidate = dir + "/" + name;
+      // Built by appending: GCC 12 at -O3 reports a false -Wrestrict for dir + "/" + name.
+      const std::string_view dir =
+          std::string_view(searchPath).substr(start, end == std::string::npos ? end : end - start);
+      std::string candidate(dir.empty() ? std::string_view(".") : dir);
+      candidate.append("/").append(name);
       if (isExecutableFile(candidate)) return candidate;
       if (end == std::string::npos) break;
       start = end + 1;

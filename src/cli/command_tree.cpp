@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <deque>
 
@@ -233,6 +234,10 @@ CLI::Option* addStringFlag(CLI::App& command, const std::string& name, std::stri
 
 CLI::Option* addBoolFlag(CLI::App& command, const std::string& name, bool& value, const std::string& help) {
   return command.add_flag(name, value, help);
+}
+
+bool takesValue(const CLI::Option& option) {
+  return option.get_expected_max() > 0;
 }
 
 }  // namespace tarnwick::cli

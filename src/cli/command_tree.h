@@ -1,6 +1,5 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -10,6 +9,15 @@
 #include <vector>
 
 #include "common/error.h"
+
+// CLI11's classes, only declared: every command names them, few use them, and
+// CLI11's header is the most expensive one in the build. Files that call into
+// the parser include <CLI/CLI.hpp> themselves.
+namespace CLI {
+class App;
+class Option;
+class ParseError;
+}  // namespace CLI
 
 namespace tarnwick::cli {
 
@@ -124,8 +132,6 @@ CLI::Option* addStringFlag(CLI::App& command, const std::string& name, std::stri
 /// Adds a boolean flag (default false).
 CLI::Option* addBoolFlag(CLI::App& command, const std::string& name, bool& value, const std::string& help);
 /// True for a flag that needs a value (--format json), false for a switch (--sticky).
-inline bool takesValue(const CLI::Option& option) {
-  return option.get_expected_max() > 0;
-}
+bool takesValue(const CLI::Option& option);
 
 }  // namespace tarnwick::cli

@@ -2,8 +2,9 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
-
 #include <vector>
 
 #include "api/client.h"
@@ -35,18 +36,12 @@ Status refuseSecondProxy() {
     if (info.ExitIP.empty()) {
       display::Error("  PID {} · {} · port {} · {}", info.PID, info.Country, info.Port, age);
     } else {
-      display::Error("  PID {} · {} · {} · port {} · {}", info.PID, info.Country, info.ExitIP, info.Port, age);
+      display::Error("  PID {} · {} · {} · port {} · {}", info.PID, info.Country, info.ExitIP, info.Port,
+                     age);
     }
   }
   display::Error("Run `tarnwick proxy stop` first.");
   return fail("proxy already running");
-}
-
-// A pid read from a file may since belong to another program. Only a process whose start
-// identity, recorded beside the pid, still matches is signalled; a record without one
-// cannot be confirmed and counts as stale.
-bool confirmedProxy(const session::Info& info) {
-  return info.PID > 0 && !info.ProcStart.empty() && session::isSameProcess(info);
 }
 
 Status printedFailure(Status status) {
@@ -87,7 +82,8 @@ Status runConnect(const ProxyOptions& options) {
   return runConnectHeadless(*cfg, options, country);
 }
 
-Status runConnectHeadless(const config::Config& cfg, const ProxyOptions& options, const std::string& country) {
+Status runConnectHeadless(const config::Config& cfg, const ProxyOptions& options,
+                          const std::string& country) {
   const std::string ipType = options.iptype.empty() ? cfg.DefaultType : options.iptype;
   const api::Client client = api::New(cfg.APIURL, cfg.APIKey);
   const api::SessionCreateRequest request{
@@ -122,7 +118,8 @@ Status waitAndDisconnect(session::Session& session, SignalRelay& signals) {
     display::Error("Failed to disconnect. Try again.");
     return fail(ended.error());
   }
-  display::SessionSummary("Disconnected.", ended->DurationSec, ended->BytesTotal, ended->CostUSD, ended->BalanceUSD);
+  display::SessionSummary("Disconnected.", ended->DurationSec, ended->BytesTotal, ended->CostUSD,
+                          ended->BalanceUSD);
   return {};
 }
 
@@ -141,6 +138,21 @@ void outputEnv(const session::Session& session) {
   printStdout("export HTTP_PROXY=" + url + "\nexport HTTPS_PROXY=" + url + "\n");
 }
 
+// Why a listed proxy was left running, or "" once it has been signalled (or is gone).
+std::string signalProxy(const session::Info& info) {
+  if (info.PID <= 0 || info.ProcStart.empty()) {
+    return "its record carries no start identity, so it cannot be confirmed as a tarnwick proxy";
+  }
+  if (!session::isSameProcess(info)) return "";  // ended meanwhile
+  if (::kill(info.PID, SIGTERM) == 0 || errno == ESRCH) return "";
+  return std::strerror(errno);
+}
+
+void reportNotStopped(const session::Info& info, const std::string& why) {
+  display::Warn("Not stopped: PID {} · {} · port {}: {}.", info.PID, info.Country, info.Port, why);
+  display::Warn("  End that process yourself if it is yours, or remove {}.", info.File);
+}
+
 Status runProxyStop() {
   Result<std::vector<session::Info>> sessions = session::LoadActiveSessions();
   if (!sessions) {
@@ -153,8 +165,13 @@ Status runProxyStop() {
     return {};
   }
   int stopped = 0;
+  int left = 0;
   for (const session::Info& info : running) {
-    if (!confirmedProxy(info) || ::kill(info.PID, SIGTERM) != 0) continue;
+    if (const std::string why = signalProxy(info); !why.empty()) {
+      reportNotStopped(info, why);
+      ++left;
+      continue;
+    }
     const std::string age = sessionDuration(info.StartTime);
     if (info.ExitIP.empty()) {
       display::Info("Stopped PID {} · {} · {}", info.PID, info.Country, age);
@@ -163,6 +180,7 @@ Status runProxyStop() {
     }
     ++stopped;
   }
+  if (left > 0) return fail("proxy sessions not stopped");
   if (stopped == 0) display::Info("No sessions to stop.");
   return {};
 }

@@ -13,10 +13,10 @@
 namespace tarnwick::cli {
 namespace {
 
-constexpr std::array<std::string_view, 8> kHandledErrors = {
+constexpr std::array<std::string_view, 9> kHandledErrors = {
     "not authenticated", "nested session",   "api-key not supported in interactive mode",
     "version too old",   "country required", "proxy already running",
-    "email required",    "code required",
+    "email required",    "code required",    "proxy sessions not stopped",
 };
 
 }  // namespace

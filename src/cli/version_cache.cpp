@@ -1,14 +1,8 @@
 #include "cli/version_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include "api/json_codec.h"
-#include "common/unique_fd.h"
 #include "config/directory.h"
 #include "config/file_io.h"
 
@@ -18,32 +12,6 @@ namespace {
 std::filesystem::path temporaryDirectory() {
   const char* tmp = std::getenv("TMPDIR");
   return (tmp != nullptr && *tmp != '\0') ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
-}
-
-std::optional<std::string> readOwnRegularFile(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-Status writeAll(int fd, std::string_view content, const std::filesystem::path& path) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(config::pathError("write", path, errno));
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -85,24 +53,14 @@ std::filesystem::path versionCacheFile() {
 }
 
 std::optional<versionCache> readVersionCache(const std::filesystem::path& path) {
-  std::optional<std::string> text = readOwnRegularFile(path);
+  std::optional<std::string> text = config::readOwnRegularFile(path);
   if (!text) return std::nullopt;
   return decodeVersionCache(*text);
 }
 
 Status writeVersionCache(const std::filesystem::path& path, const versionCache& entry) {
-  std::string tempPath = path.string() + ".tmp-XXXXXX";
-  UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));  // O_CREAT | O_EXCL, mode 0600
-  if (fd.get() < 0) return fail(config::pathError("create", tempPath, errno));
-  Status written = writeAll(fd.get(), encodeVersionCache(entry), tempPath);
-  if (written && ::fchmod(fd.get(), 0600) != 0) written = fail(config::pathError("chmod", tempPath, errno));
-  if (fd.reset() != 0 && written) written = fail(config::pathError("close", tempPath, errno));
-  // rename() replaces a link at the path itself, never the file it points to.
-  if (written && ::rename(tempPath.c_str(), path.c_str()) != 0) {
-    written = fail(config::pathError("rename", path, errno));
-  }
-  if (!written) ::unlink(tempPath.c_str());
-  return written;
+  return config::writeFileAtomic(path, encodeVersionCache(entry),
+                                 {.mode = 0600, .keepExistingMode = false, .followLinks = false});
 }
 
 Result<versionCache> getCachedOrFetchVersion(const config::Config& config, const EpochClock& now,

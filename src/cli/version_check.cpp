@@ -1,5 +1,7 @@
 #include "cli/version_check.h"
 
+#include <CLI/CLI.hpp>
+
 #include "build_info.h"
 #include "cli/load_config.h"
 #include "cli/root.h"

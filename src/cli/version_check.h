@@ -1,12 +1,15 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <string>
 #include <string_view>
 
 #include "cli/version_cache.h"
 #include "common/error.h"
 #include "config/config.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace tarnwick::cli {
 
@@ -27,8 +30,8 @@ std::string UpdateCommand();
 
 /// What checkVersionAs() decides with.
 struct VersionCheckInputs {
-  std::string version{};         ///< this program's version; "dev" is never checked
-  bool skip = false;             ///< --skip-version-check
+  std::string version{};  ///< this program's version; "dev" is never checked
+  bool skip = false;      ///< --skip-version-check
   EpochClock now = systemEpochSeconds;
   api::ClientLimits limits{};
 };

@@ -54,7 +54,9 @@ Status Save(const Config& config) {
   if (!path) return fail(path.error());
   auto text = encodeConfig(config);
   if (!text) return fail(text.error().wrap("cannot encode config"));
-  if (auto written = writeFileAtomic(*path, *text, 0600); !written) {
+  // A file that holds the key is the owner's alone, whatever bits it had before.
+  const ReplaceRule rule{.mode = 0600, .keepExistingMode = !config.HasAuth()};
+  if (auto written = writeFileAtomic(*path, *text, rule); !written) {
     return fail(written.error().wrap("cannot write config"));
   }
   return {};

@@ -29,14 +29,16 @@ class TempFileGuard {
   std::string path_;
 };
 
-Status writeAll(int fd, std::string_view content, const std::filesystem::path& path) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
+Result<std::string> readAll(int fd, const std::filesystem::path& path) {
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(pathError("write", path, errno));
-    content.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0) return fail(pathError("read", path, errno));
+    if (n == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(n));
   }
-  return {};
 }
 
 // The file a path names once symbolic links are followed; the path itself
@@ -48,10 +50,11 @@ std::filesystem::path resolveTarget(const std::filesystem::path& path) {
   return ec ? path : target;
 }
 
-Result<mode_t> modeFor(const std::filesystem::path& path, mode_t newFileMode) {
+Result<mode_t> modeFor(const std::filesystem::path& path, const ReplaceRule& rule) {
+  if (!rule.keepExistingMode) return rule.mode;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-  if (errno == ENOENT) return newFileMode;
+  if (errno == ENOENT) return rule.mode;
   return fail(pathError("stat", path, errno));
 }
 
@@ -75,21 +78,35 @@ Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path&
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(pathError("open", path, errno));
   }
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(pathError("read", path, errno));
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(content));
+  Result<std::string> content = readAll(fd.get(), path);
+  if (!content) return fail(content.error());
+  return std::optional<std::string>(std::move(*content));
 }
 
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t newFileMode) {
-  const std::filesystem::path target = resolveTarget(path);
-  auto mode = modeFor(target, newFileMode);
+std::optional<std::string> readOwnRegularFile(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  Result<std::string> content = readAll(fd.get(), path);
+  if (!content) return std::nullopt;
+  return std::move(*content);
+}
+
+Status writeAll(int fd, std::string_view content, const std::filesystem::path& path) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(pathError("write", path, errno));
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view content, ReplaceRule rule) {
+  // Without following, rename() replaces a link at the path itself.
+  const std::filesystem::path target = rule.followLinks ? resolveTarget(path) : path;
+  auto mode = modeFor(target, rule);
   if (!mode) return fail(mode.error());
 
   std::string tempPath = target.string() + ".tmp-XXXXXX";

@@ -40,7 +40,7 @@ std::string FormatBytes(std::int64_t bytes) {
 
 std::string FormatUSD(double amount) {
   if (amount == 0) return "$0.00";
-  if (amount < 0) return "-" + FormatUSD(-amount);
+  if (amount < 0) return fmt::format("-{}", FormatUSD(-amount));  // "-" + text: a false -Wrestrict in GCC 12
   if (amount < 0.01) return cformat("$%.4f", amount);
   return cformat("$%.2f", amount);
 }

@@ -1,13 +1,13 @@
 #include "session/info.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <algorithm>
 #include <climits>
 #include <ctime>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "config/directory.h"
@@ -105,8 +105,8 @@ std::string formatStartTime(std::chrono::system_clock::time_point time) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm local{};
   localtime_r(&seconds, &local);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900,
+                                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   long offset = local.tm_gmtoff;
   if (offset == 0) return text + "Z";
   char sign = offset < 0 ? '-' : '+';
@@ -139,6 +139,7 @@ Result<std::vector<Info>> LoadActiveSessions() {
       removeQuietly(path);
       continue;
     }
+    info->File = path.string();
     active.push_back(std::move(*info));
   }
   return active;

@@ -22,6 +22,8 @@ struct Info {
   /// Identifies the writing process beyond its pid (see processStartIdentity);
   /// "" in files of older writers.
   std::string ProcStart;
+  /// The registry file the record was read from; not part of the file itself.
+  std::string File;
 
   bool operator==(const Info&) const = default;
 };

@@ -28,7 +28,7 @@ Status Session::writeInfoFile() const {
   info.Mode = Mode;
   info.ProcStart = processStartIdentity(::getpid()).value_or("");
   // Written whole and renamed into place, so a listing never reads half a file (and deletes it).
-  return config::writeFileAtomic(*dir / sessionFileName(), encodeInfo(info), 0600);
+  return config::writeFileAtomic(*dir / sessionFileName(), encodeInfo(info), {.mode = 0600});
 }
 
 void Session::removeInfoFile() const {

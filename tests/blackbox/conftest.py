@@ -2,6 +2,7 @@
 import json
 import os
 import pathlib
+import signal
 import socket
 import subprocess
 import urllib.error
@@ -71,18 +72,24 @@ class SimServer:
                                      stderr=self._log, text=True)
         self.url = self.proc.stdout.readline().strip()
         assert self.url.startswith("http://127.0.0.1:"), "tarnwick-sim did not start"
+        self.gateway = self.proc.stdout.readline().strip()
 
-    def call(self, method, path, body=None, key=None):
-        """Any request; returns (status, body text)."""
+    def request(self, method, path, body=None, key=None):
+        """Any request; returns (status, Content-Type, body text)."""
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.url + path, data=data, method=method)
         if key:
             req.add_header("Authorization", "Bearer " + key)
         try:
             with urllib.request.urlopen(req, timeout=10) as resp:
-                return resp.status, resp.read().decode()
+                return resp.status, resp.headers.get("Content-Type"), resp.read().decode()
         except urllib.error.HTTPError as e:
-            return e.code, e.read().decode()
+            return e.code, e.headers.get("Content-Type"), e.read().decode()
+
+    def call(self, method, path, body=None, key=None):
+        """Any request; returns (status, body text)."""
+        status, _, text = self.request(method, path, body, key)
+        return status, text
 
     def admin(self, method, path, body=None):
         """A /_sim/ switch (path without the prefix); fails the test unless it answers 200."""
@@ -101,15 +108,19 @@ class SimServer:
         return self.admin("DELETE", "faults")
 
     def log_text(self):
-        self._log.flush()
+        if not self._log.closed:
+            self._log.flush()
         return self.log_path.read_text()
 
-    def stop(self):
+    def stop(self, sig=signal.SIGTERM):
+        """Stops it (if still running) with `sig`; returns its exit status."""
         if self.proc.poll() is None:
-            self.proc.terminate()
+            self.proc.send_signal(sig)
             self.proc.wait(timeout=10)
-        self.proc.stdout.close()
-        self._log.close()
+        if not self._log.closed:
+            self.proc.stdout.close()
+            self._log.close()
+        return self.proc.returncode
 
 
 @pytest.fixture

@@ -21,8 +21,6 @@ ECHO_URL = "http://echo.tarnwick.test/ip"
 
 def gateway_of(sim):
     """The simulator's gateway HOST:PORT (its second line of output)."""
-    if not hasattr(sim, "gateway"):
-        sim.gateway = sim.proc.stdout.readline().strip()
     return sim.gateway
 
 

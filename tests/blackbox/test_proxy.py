@@ -116,18 +116,29 @@ def test_proxy_stop_signals_every_headless_proxy(live, env, home, tmp_path, tw):
 @pytest.mark.parametrize("identity, listed", [("0/0", False), (None, True)])
 def test_proxy_stop_never_signals_a_process_it_cannot_confirm(env, home, tw, identity, listed):
     # A registry file whose pid now belongs to another program: a stale start identity is
-    # dropped by the listing; a file without one is listed but not signalled.
+    # dropped by the listing; a file without one is listed, not signalled, and named with
+    # what the user can do about it.
     bystander = subprocess.Popen(["sleep", "30"])
     try:
         record = {"pid": bystander.pid, "session_id": "s1", "country": "US", "city": "", "type": "residential",
                   "exit_ip": "203.0.113.9", "port": 41900, "start_time": "2025-03-04T10:20:30Z", "mode": "proxy"}
         if identity:
             record["proc_start"] = identity
-        (home / ("session-%d.json" % bystander.pid)).write_text(json.dumps(record, indent=2))
+        record_file = home / ("session-%d.json" % bystander.pid)
+        record_file.write_text(json.dumps(record, indent=2))
         stop = tw("proxy", "stop")
-        assert stop.returncode == 0
-        expected = "  No sessions to stop.\n" if listed else "  No running proxy sessions.\n"
-        assert stop.stderr == expected
+        if listed:
+            assert stop.returncode == 1
+            assert stop.stderr.splitlines() == [
+                "⚠ Not stopped: PID %d · US · port 41900: its record carries no start identity, "
+                "so it cannot be confirmed as a tarnwick proxy." % bystander.pid,
+                "⚠   End that process yourself if it is yours, or remove %s." % record_file,
+            ]
+            # The advice works: without the file, a new proxy is no longer refused.
+            record_file.unlink()
+            assert tw("proxy", "stop").stderr == "  No running proxy sessions.\n"
+        else:
+            assert (stop.returncode, stop.stderr) == (0, "  No running proxy sessions.\n")
         assert bystander.poll() is None, "proxy stop signalled an unrelated process"
     finally:
         bystander.kill()
@@ -212,7 +223,6 @@ def test_connection_failure_to_the_service(env, tw, closed_url):
 
 def test_no_exit_ip_ends_the_session(start_sim, env, home, tw, closed_url):
     sim = start_sim("--quiet", "--no-exit-ip")
-    sim.proc.stdout.readline()
     r = tw("proxy", "--country", "US", extra_env={
         "TARNWICK_API_URL": sim.url, "TARNWICK_API_KEY": DEMO_KEY,
         "TARNWICK_IP_ECHO_URLS": closed_url + "/ip", "TARNWICK_EXIT_IP_TIMEOUT_MS": "300"})

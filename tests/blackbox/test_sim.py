@@ -3,63 +3,18 @@ import json
 import signal
 import socket
 import subprocess
-import urllib.error
-import urllib.request
 
-import pytest
-
-from conftest import BUILD_DIR
+from conftest import BUILD_DIR, SimServer
 
 SIM = BUILD_DIR / "tarnwick-sim"
 DEMO_KEY = "tw_demo0000000000000000000000000000000000000000000000000000000000"
 
 
-class Sim:
-    def __init__(self, tmp_path, *args):
-        self.log_path = tmp_path / "sim.log"
-        self.log = open(self.log_path, "w")
-        self.proc = subprocess.Popen([str(SIM), "--port", "0", *args], stdout=subprocess.PIPE,
-                                     stderr=self.log, text=True)
-        self.url = self.proc.stdout.readline().strip()
-        self.gateway = self.proc.stdout.readline().strip()
-
-    def call(self, method, path, body=None, key=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.url + path, data=data, method=method)
-        if key:
-            req.add_header("Authorization", "Bearer " + key)
-        try:
-            with urllib.request.urlopen(req, timeout=10) as resp:
-                return resp.status, resp.headers.get("Content-Type"), resp.read().decode()
-        except urllib.error.HTTPError as e:
-            return e.code, e.headers.get("Content-Type"), e.read().decode()
-
-    def stop(self, sig=signal.SIGTERM):
-        self.proc.send_signal(sig)
-        code = self.proc.wait(timeout=10)
-        self.proc.stdout.close()
-        self.log.close()
-        return code
-
-    def log_text(self):
-        if not self.log.closed:
-            self.log.flush()
-        return self.log_path.read_text()
-
-
-@pytest.fixture
-def sim(tmp_path):
-    s = Sim(tmp_path, "--quiet")
-    yield s
-    if s.proc.poll() is None:
-        s.stop()
-
-
 def test_prints_its_loopback_url_first_and_stops_cleanly(tmp_path):
     for sig in (signal.SIGINT, signal.SIGTERM):
-        s = Sim(tmp_path)
+        s = SimServer(tmp_path / ("sim-%d.log" % sig))
         assert s.url.startswith("http://127.0.0.1:")
-        status, _, body = s.call("GET", "/v1/version")
+        status, _, body = s.request("GET", "/v1/version")
         assert status == 200 and json.loads(body)["min_required"] == "0.0.1"
         assert s.stop(sig) == 0
         assert "stopped" in s.log_text()
@@ -71,44 +26,44 @@ def test_help_says_it_is_a_stand_in():
 
 
 def test_flags_seed_accounts_version_and_login_code(tmp_path):
-    s = Sim(tmp_path, "--account", "z@example.com:tw_zzz:3.5", "--latest", "9.9.9", "--login-code", "424242")
+    s = SimServer(tmp_path / "sim.log", "--account", "z@example.com:tw_zzz:3.5", "--latest", "9.9.9", "--login-code", "424242")
     try:
-        assert json.loads(s.call("GET", "/v1/version")[2])["latest"] == "9.9.9"
-        status, _, body = s.call("GET", "/v1/account/info", key="tw_zzz")
+        assert json.loads(s.request("GET", "/v1/version")[2])["latest"] == "9.9.9"
+        status, _, body = s.request("GET", "/v1/account/info", key="tw_zzz")
         assert status == 200 and json.loads(body) == {"email": "z@example.com", "balance_usd": 3.5}
-        assert s.call("POST", "/v1/auth/email", {"email": "z@example.com", "source": "cli"})[0] == 200
+        assert s.request("POST", "/v1/auth/email", {"email": "z@example.com", "source": "cli"})[0] == 200
         assert "login code for z@example.com: 424242" in s.log_text()
     finally:
         assert s.stop() == 0
 
 
 def test_fault_switches(sim):
-    assert sim.call("POST", "/_sim/faults", {"kind": "error", "status": 502, "path": "/v1/locations", "count": 1})[0] == 200
-    status, ctype, body = sim.call("GET", "/v1/locations", key=DEMO_KEY)
+    assert sim.request("POST", "/_sim/faults", {"kind": "error", "status": 502, "path": "/v1/locations", "count": 1})[0] == 200
+    status, ctype, body = sim.request("GET", "/v1/locations", key=DEMO_KEY)
     assert status == 502 and ctype.startswith("text/html") and "<html>" in body
-    assert sim.call("GET", "/v1/locations", key=DEMO_KEY)[0] == 200
+    assert sim.request("GET", "/v1/locations", key=DEMO_KEY)[0] == 200
 
-    sim.call("POST", "/_sim/faults", {"kind": "unauthorized"})
-    status, _, body = sim.call("GET", "/v1/account/info", key=DEMO_KEY)
+    sim.request("POST", "/_sim/faults", {"kind": "unauthorized"})
+    status, _, body = sim.request("GET", "/v1/account/info", key=DEMO_KEY)
     assert status == 401 and json.loads(body)["code"] == "unauthorized"
-    sim.call("DELETE", "/_sim/faults")
-    assert sim.call("GET", "/v1/account/info", key=DEMO_KEY)[0] == 200
+    sim.request("DELETE", "/_sim/faults")
+    assert sim.request("GET", "/v1/account/info", key=DEMO_KEY)[0] == 200
 
-    assert sim.call("POST", "/_sim/faults", {"kind": "sideways"})[0] == 400
+    assert sim.request("POST", "/_sim/faults", {"kind": "sideways"})[0] == 400
 
 
 def test_admin_balance_drives_session_refusals(sim):
     create = {"country": "US", "type": "residential"}
-    status, _, body = sim.call("POST", "/v1/sessions/create", create, key=DEMO_KEY)
+    status, _, body = sim.request("POST", "/v1/sessions/create", create, key=DEMO_KEY)
     assert status == 200
     session = json.loads(body)
     assert session["gateway"]["endpoint"] == sim.gateway and session["byte_budget"] > 0
     assert sim.gateway.startswith("127.0.0.1:") and not sim.gateway.endswith(":0")
 
-    sim.call("POST", "/_sim/accounts", {"email": "demo@example.com", "balance_usd": 0})
-    status, _, body = sim.call("POST", "/v1/sessions/create", create, key=DEMO_KEY)
+    sim.request("POST", "/_sim/accounts", {"email": "demo@example.com", "balance_usd": 0})
+    status, _, body = sim.request("POST", "/v1/sessions/create", create, key=DEMO_KEY)
     assert status == 402 and json.loads(body)["code"] == "insufficient_balance"
-    status, _, body = sim.call("GET", f"/v1/sessions/{session['session_id']}/route-health?probe=0", key=DEMO_KEY)
+    status, _, body = sim.request("GET", f"/v1/sessions/{session['session_id']}/route-health?probe=0", key=DEMO_KEY)
     assert json.loads(body) == {"healthy": False, "reason": "depleted"}
 
 

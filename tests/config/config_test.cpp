@@ -273,6 +273,17 @@ TEST_F(ConfigTest, SaveKeepsPermissionsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, std::vector<fs::path>{configFile()});
 }
 
+// A key written into a file others could read would leak it; the owner's own
+// choice of bits holds only while the file holds no key.
+TEST_F(ConfigTest, SaveMakesAFileHoldingTheKeyOwnerOnly) {
+  writeConfig("api_url = \"http://127.0.0.1:1\"\n");
+  fs::permissions(configFile(), fs::perms(0644));
+  Config config = Default();
+  config.APIKey = "tw_secret";
+  ASSERT_TRUE(Save(config));
+  EXPECT_EQ(permissions(configFile()), 0600u);
+}
+
 TEST_F(ConfigTest, SaveReplacesTheFileBehindASymlink) {
   fs::create_directories(configDir());
   writeFile(home / "dotfiles.toml", "api_key = \"old\"\n");

@@ -19,7 +19,7 @@ using namespace testsupport;
 
 // The certificates live beside this file (see data/README.md).
 std::string dataFile(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "data" / name).string();
+  return (std::filesystem::path(TARNWICK_TESTS_DIR) / "proxy" / "data" / name).string();
 }
 
 // Sets an environment variable for the test's lifetime.
