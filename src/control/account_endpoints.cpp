@@ -1,7 +1,6 @@
 // /status, /countries and /balance: finished lines the shell prints as they are.
-#include <httplib.h>
-
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include "common/utf8.h"
 #include "config/validate.h"
@@ -31,7 +30,8 @@ std::string citiesOf(const api::Location& location) {
   }
   std::string lines = fmt::format("  Available cities in {} ({}):\n", location.CountryName, location.Country);
   for (const api::City& city : *location.Cities) {
-    lines += fmt::format("    {} {} res / {} dc\n", padded(city.Name, 20), city.ResidentialCount, city.DatacenterCount);
+    lines += fmt::format("    {} {} res / {} dc\n", padded(city.Name, 20), city.ResidentialCount,
+                         city.DatacenterCount);
   }
   return lines;
 }

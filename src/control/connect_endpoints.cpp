@@ -1,17 +1,16 @@
 // /connect, /disconnect and /rotate, and the hooks that tie the current
 // session's proxy events to the controller.
-#include <httplib.h>
-
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
+#include "config/validate.h"
 #include "control/controller.h"
 #include "control/replies.h"
 #include "control/shell_quote.h"
-#include "config/validate.h"
 #include "display/summary.h"
 
 namespace tarnwick::control {
@@ -33,14 +32,19 @@ std::string trimmed(std::string_view text) {
 }
 
 std::string lowerASCII(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(text, text.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
-const api::APIError* refusalOf(const Error& error) { return error.as<api::APIError>(); }
+const api::APIError* refusalOf(const Error& error) {
+  return error.as<api::APIError>();
+}
 
 /// Money shown to the shell: rounded down to whole cents.
-std::string wholeCents(double usd) { return fmt::format("{:.2f}", std::floor(usd * 100) / 100); }
+std::string wholeCents(double usd) {
+  return fmt::format("{:.2f}", std::floor(usd * 100) / 100);
+}
 
 }  // namespace
 
@@ -48,7 +52,8 @@ void Controller::httpConnect(const httplib::Request& req, httplib::Response& res
   const std::string country = config::NormalizeCountry(req.get_param_value("country"));
   if (country.empty()) return replyText(res, 400, "ERROR Country required. Use /connect <country>.\n");
   if (!validCountries_.empty() && !validCountries_.contains(country)) {
-    return replyText(res, 400, fmt::format("ERROR Unknown country code: {}. Run /countries to see available.\n", country));
+    return replyText(
+        res, 400, fmt::format("ERROR Unknown country code: {}. Run /countries to see available.\n", country));
   }
   std::string ipType = lowerASCII(trimmed(req.get_param_value("iptype")));
   if (ipType.empty()) ipType = cfg_.DefaultType;
@@ -77,7 +82,8 @@ void Controller::httpConnect(const httplib::Request& req, httplib::Response& res
     }
     fresh = std::move(*started);
     if (fresh->GetExitIP().empty()) {
-      auto wait = connectTimeout_ > 0ms ? connectTimeout_ : std::chrono::milliseconds(kConnectSecondExitIPWait);
+      auto wait =
+          connectTimeout_ > 0ms ? connectTimeout_ : std::chrono::milliseconds(kConnectSecondExitIPWait);
       std::string ip = session::detectExitIPRetry(fresh->Port, wait, attempt.get_token());
       if (!ip.empty()) fresh->SetExitIP(std::move(ip));
     }
@@ -118,6 +124,9 @@ bool Controller::makeCurrent(const SessionPtr& fresh) {
       previous = std::exchange(sess_, fresh);
       healthy_ = true;
       successCount_ = 0;
+      // The last route check counted the replaced session's meter; the new one starts at zero.
+      lastCheckedBytes_ = 0;
+      needsRouteVerify_ = false;
       accumDuration_ = 0;
       accumBytes_ = 0;
       accumCost_ = 0;
@@ -156,8 +165,8 @@ void Controller::httpDisconnect(const httplib::Request&, httplib::Response& res)
   }
   if (!ended) return replyText(res, 500, "ERROR Failed to disconnect. Try again.\n");
   std::string summary;
-  display::WriteSessionSummary(summary, "Disconnected.", duration + ended->DurationSec, bytes + ended->BytesTotal,
-                               cost + ended->CostUSD, ended->BalanceUSD);
+  display::WriteSessionSummary(summary, "Disconnected.", duration + ended->DurationSec,
+                               bytes + ended->BytesTotal, cost + ended->CostUSD, ended->BalanceUSD);
   replyText(res, 200, summary);
 }
 
@@ -167,12 +176,13 @@ void Controller::httpRotate(const httplib::Request& req, httplib::Response& res)
   {
     std::lock_guard lock(mu_);
     if (!sess_) return replyText(res, 400, kNotConnected);
-    if (!healthy_) return replyText(res, 200, "DISCONNECTED=1\nERROR Connection lost. Run /connect to reconnect.\n");
+    if (!healthy_)
+      return replyText(res, 200, "DISCONNECTED=1\nERROR Connection lost. Run /connect to reconnect.\n");
     noted = sess_;
     id = sess_->ID;
   }
-  Result<api::SessionCreateResponse> answer =
-      client_.RotateSession(id, api::RotateOptions{req.get_param_value("iptype"), req.get_param_value("sticky")});
+  Result<api::SessionCreateResponse> answer = client_.RotateSession(
+      id, api::RotateOptions{req.get_param_value("iptype"), req.get_param_value("sticky")});
   if (!answer) {
     const api::APIError* refusal = refusalOf(answer.error());
     if (refusal != nullptr && refusal->Code == api::kCodeNotFound) {
@@ -183,7 +193,8 @@ void Controller::httpRotate(const httplib::Request& req, httplib::Response& res)
     }
     return replyText(res, 500, "ERROR Failed to rotate. Try again.\n");
   }
-  constexpr const char* kRotationFailed = "DISCONNECTED=1\nERROR Rotation failed. Run /connect to reconnect.\n";
+  constexpr const char* kRotationFailed =
+      "DISCONNECTED=1\nERROR Rotation failed. Run /connect to reconnect.\n";
   if (!adoptSuccessor(noted, *answer, true)) return replyText(res, 200, kRotationFailed);
 
   std::stop_token context;
@@ -215,7 +226,8 @@ void Controller::httpRotate(const httplib::Request& req, httplib::Response& res)
   replyText(res, 200, reply);
 }
 
-bool Controller::adoptSuccessor(const SessionPtr& noted, const api::SessionCreateResponse& answer, bool addUsage) {
+bool Controller::adoptSuccessor(const SessionPtr& noted, const api::SessionCreateResponse& answer,
+                                bool addUsage) {
   bool adopted = false;
   {
     std::lock_guard lock(mu_);

@@ -83,14 +83,17 @@ void Controller::registerRoutes() {
   // The secret is checked before routing, so that without it even an
   // unknown path learns nothing but 403.
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (SecretMatches(req.get_header_value(kSecretHeader), secret_)) return httplib::Server::HandlerResponse::Unhandled;
+    if (SecretMatches(req.get_header_value(kSecretHeader), secret_))
+      return httplib::Server::HandlerResponse::Unhandled;
     replyText(res, 403, "ERROR Forbidden.\n");
     return httplib::Server::HandlerResponse::Handled;
   });
 
   using Handler = void (Controller::*)(const httplib::Request&, httplib::Response&);
   auto anyMethod = [this, &server](const char* path, Handler handler) {
-    auto call = [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
+    auto call = [this, handler](const httplib::Request& req, httplib::Response& res) {
+      (this->*handler)(req, res);
+    };
     server.Get(path, call);
     server.Post(path, call);
     server.Put(path, call);

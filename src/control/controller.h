@@ -118,21 +118,21 @@ class Controller {
   /// Waits `period` or until `context` ends; false when it ended.
   bool sleepFor(std::stop_token context, std::chrono::milliseconds period);
 
-  std::mutex mu_;  // the controller's one lock; G marks what it guards
+  std::mutex mu_;    // the controller's one lock; G marks what it guards
   SessionPtr sess_;  // G; released outside the lock (its destructor waits for proxy threads)
   api::Client client_;
   config::Config cfg_;
   bool healthy_ = false;  // G
   int ctrlPort_ = 0;
   std::unique_ptr<httplib::Server> server_;
-  std::stop_source cancel_;  // G; the background tasks' context
-  bool stopped_ = false;     // G
-  int successCount_ = 0;     // G
-  std::string deadReason_;   // G
-  bool autoRotating_ = false;  // G
+  std::stop_source cancel_;                            // G; the background tasks' context
+  bool stopped_ = false;                               // G
+  int successCount_ = 0;                               // G
+  std::string deadReason_;                             // G
+  bool autoRotating_ = false;                          // G
   std::map<std::string, std::string> validCountries_;  // written by Start before serving
-  std::int64_t lastCheckedBytes_ = 0;  // G
-  bool needsRouteVerify_ = false;      // G
+  std::int64_t lastCheckedBytes_ = 0;                  // G
+  bool needsRouteVerify_ = false;                      // G
   std::chrono::milliseconds connectTimeout_{0};
   std::int64_t accumDuration_ = 0;  // G
   std::int64_t accumBytes_ = 0;     // G

@@ -1,13 +1,13 @@
 #include "control/probe.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 
 #include "common/unique_fd.h"
 #include "proxy/socket_fd.h"

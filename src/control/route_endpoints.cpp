@@ -15,7 +15,9 @@ constexpr auto kLongestRotationWait = 30s;
 constexpr auto kAutoRotateExitIPWait = 15s;
 constexpr const char* kDepleted = "depleted";
 
-std::string deadAnswer(const std::string& reason) { return reason == kDepleted ? "dead depleted" : "dead"; }
+std::string deadAnswer(const std::string& reason) {
+  return reason == kDepleted ? "dead depleted" : "dead";
+}
 
 }  // namespace
 
@@ -113,7 +115,8 @@ void Controller::httpRotateAndWait(const httplib::Request& req, httplib::Respons
     if (autoRotating_) {
       // Another request rotates: report its outcome.
       const auto deadline = std::chrono::steady_clock::now() + kLongestRotationWait;
-      const bool finished = rotationDone_.wait_until(lock, context, deadline, [this] { return !autoRotating_; });
+      const bool finished =
+          rotationDone_.wait_until(lock, context, deadline, [this] { return !autoRotating_; });
       return replyText(res, 200, finished ? rotationOutcomeLocked() : "failed");
     }
     autoRotating_ = true;

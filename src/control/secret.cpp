@@ -9,7 +9,8 @@ namespace tarnwick::control {
 
 Result<std::string> NewSecret() {
   std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return fail("no cryptographic random source");
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    return fail("no cryptographic random source");
   constexpr const char* kHex = "0123456789abcdef";
   std::string secret;
   secret.reserve(bytes.size() * 2);

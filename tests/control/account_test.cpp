@@ -1,7 +1,6 @@
 // /status, /countries, /balance and the balance monitor.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <regex>
 #include <thread>
@@ -30,8 +29,8 @@ TEST_F(ControlAccountTest, StatusShowsTheCurrentSession) {
 
 TEST_F(ControlAccountTest, CountriesTableAndCities) {
   std::vector<api::Location> locations = testsupport::fixtureCatalogue().Locations.value();
-  locations.push_back({"CH", "Schweiz", 1, 1,
-                       std::vector<api::City>{{"Zürich", 1, 0}, {"Ciudad Autónoma de Buenos", 1, 1}}});
+  locations.push_back(
+      {"CH", "Schweiz", 1, 1, std::vector<api::City>{{"Zürich", 1, 0}, {"Ciudad Autónoma de Buenos", 1, 1}}});
   service.setLocations({locations});
   struct Case {
     std::string country;
@@ -46,13 +45,15 @@ TEST_F(ControlAccountTest, CountriesTableAndCities) {
        "  DE     Germany              2 res / 0 dc\n"
        "  CH     Schweiz              1 res / 1 dc\n"},
       {"uk", "  Available cities in United Kingdom (GB):\n    London               2 res / 0 dc\n"},
-      {"ch", "  Available cities in Schweiz (CH):\n    Zürich               1 res / 0 dc\n"
-             "    Ciudad Autónoma de Buenos 1 res / 1 dc\n"},
+      {"ch",
+       "  Available cities in Schweiz (CH):\n    Zürich               1 res / 0 dc\n"
+       "    Ciudad Autónoma de Buenos 1 res / 1 dc\n"},
       {"DE", "  No cities listed for DE\n"},
       {"zz", "  Unknown country: ZZ\n"},
   };
   for (const Case& c : cases) {
-    testsupport::Reply reply = c.country.empty() ? get("/countries") : get("/countries", {{"country", c.country}});
+    testsupport::Reply reply =
+        c.country.empty() ? get("/countries") : get("/countries", {{"country", c.country}});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, c.body) << c.country;
   }
@@ -80,7 +81,8 @@ TEST_F(ControlAccountTest, TheBalanceMonitorFollowsATopUp) {
   connect("US");
   EXPECT_EQ(ControllerTestAccess::proxyBudget(*controller), 1000);
   service.updateAccount({"a@x.test", 10.0, {}, {}});
-  EXPECT_TRUE(testsupport::waitFor([&] { return ControllerTestAccess::proxyBudget(*controller) == 2'500'000'000; }));
+  EXPECT_TRUE(
+      testsupport::waitFor([&] { return ControllerTestAccess::proxyBudget(*controller) == 2'500'000'000; }));
 }
 
 TEST_F(ControlAccountTest, NotWhileTheRouteIsDeadByDepletion) {

@@ -1,7 +1,6 @@
 // /connect, /disconnect and /rotate over HTTP against the simulated service.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -25,13 +24,14 @@ TEST_F(ControlConnectTest, ConnectAnswersTheExportLinesInOrder) {
   const std::string id = values["TARNWICK_SESSION_ID"];
   const std::string proxyPort = values["TARNWICK_PORT"];
   const std::string url = "http://127.0.0.1:" + proxyPort;
-  EXPECT_EQ(reply.body, fmt::format("export HTTP_PROXY={0}\nexport HTTPS_PROXY={0}\nexport http_proxy={0}\n"
-                                    "export https_proxy={0}\nexport NO_PROXY=localhost,127.0.0.1\n"
-                                    "export no_proxy=localhost,127.0.0.1\nexport TARNWICK_SESSION_ID='{1}'\n"
-                                    "export TARNWICK_COUNTRY='GB'\nexport TARNWICK_COUNTRY_NAME='United Kingdom'\n"
-                                    "export TARNWICK_CITY=''\nexport TARNWICK_EXIT_IP='{2}'\n"
-                                    "export TARNWICK_PORT={3}\n",
-                                    url, id, exitIPOf(id), proxyPort));
+  EXPECT_EQ(reply.body,
+            fmt::format("export HTTP_PROXY={0}\nexport HTTPS_PROXY={0}\nexport http_proxy={0}\n"
+                        "export https_proxy={0}\nexport NO_PROXY=localhost,127.0.0.1\n"
+                        "export no_proxy=localhost,127.0.0.1\nexport TARNWICK_SESSION_ID='{1}'\n"
+                        "export TARNWICK_COUNTRY='GB'\nexport TARNWICK_COUNTRY_NAME='United Kingdom'\n"
+                        "export TARNWICK_CITY=''\nexport TARNWICK_EXIT_IP='{2}'\n"
+                        "export TARNWICK_PORT={3}\n",
+                        url, id, exitIPOf(id), proxyPort));
   EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8");
   EXPECT_EQ(sessionState(id)["country"], "GB");
   EXPECT_NE(echoThrough(std::stoi(proxyPort)).find(exitIPOf(id)), std::string::npos);
@@ -71,7 +71,8 @@ TEST_F(ControlConnectTest, HostileNamesComeBackExactlyThroughEvalAndRunNothing) 
   const std::string marker = (dir.path() / "ran").string();
   const std::string name = "Land of 'quotes'; $(touch " + marker + ") $HOME";
   const std::string city = "O'Brien; `touch " + marker + "` \"q\" $1\nsecond line";
-  service.setLocations({std::vector<api::Location>{{"XQ", name, 2, 0, std::vector<api::City>{{city, 2, 0}}}}});
+  service.setLocations(
+      {std::vector<api::Location>{{"XQ", name, 2, 0, std::vector<api::City>{{city, 2, 0}}}}});
   controller->Stop();
   startController();
 
@@ -108,7 +109,8 @@ TEST_F(ControlConnectTest, ANewConnectReplacesTheOldSessionOnlyOnceItWorks) {
   service.setSendExitIP(true);
   EXPECT_EQ(liveSessions(), 1) << "the session without an exit IP was ended";
   EXPECT_EQ(sessionState(firstID)["status"], "active");
-  EXPECT_NE(echoThrough(std::stoi(first["TARNWICK_PORT"])).find(first["TARNWICK_EXIT_IP"]), std::string::npos);
+  EXPECT_NE(echoThrough(std::stoi(first["TARNWICK_PORT"])).find(first["TARNWICK_EXIT_IP"]),
+            std::string::npos);
 
   auto second = connect("gb");
   EXPECT_EQ(sessionState(firstID)["status"], "ended");
@@ -136,15 +138,17 @@ TEST_F(ControlConnectTest, RotateKeepsThePortAndDisconnectSumsManualRotations) {
     auto now = exportsOf(rotated.body);
     id = now["TARNWICK_SESSION_ID"];
     ids.push_back(id);
-    EXPECT_EQ(rotated.body, fmt::format("export TARNWICK_SESSION_ID='{}'\nexport TARNWICK_EXIT_IP='{}'\n"
-                                        "export TARNWICK_COUNTRY='US'\nexport TARNWICK_COUNTRY_NAME='United States'\n",
-                                        id, exitIPOf(id)));
+    EXPECT_EQ(rotated.body,
+              fmt::format("export TARNWICK_SESSION_ID='{}'\nexport TARNWICK_EXIT_IP='{}'\n"
+                          "export TARNWICK_COUNTRY='US'\nexport TARNWICK_COUNTRY_NAME='United States'\n",
+                          id, exitIPOf(id)));
     EXPECT_NE(echoThrough(proxyPort).find(exitIPOf(id)), std::string::npos) << "same port, new route";
   }
   ASSERT_TRUE(service.addUsage(id, 4000, 0));
   std::int64_t total = 0;  // the counted bytes and the echo tunnels' bytes of all three sessions
   for (const std::string& each : ids) {
-    total += sessionState(each)["bytes_up"].get<std::int64_t>() + sessionState(each)["bytes_down"].get<std::int64_t>();
+    total += sessionState(each)["bytes_up"].get<std::int64_t>() +
+             sessionState(each)["bytes_down"].get<std::int64_t>();
   }
 
   testsupport::Reply summary = get("/disconnect");

@@ -16,7 +16,8 @@ class ControlConcurrentTest : public testsupport::ControlHarness {
  protected:
   std::future<testsupport::Reply> async(const std::string& method, const std::string& path,
                                         httplib::Params params = {}) {
-    return std::async(std::launch::async, [this, method, path, params] { return request(method, path, params); });
+    return std::async(std::launch::async,
+                      [this, method, path, params] { return request(method, path, params); });
   }
 };
 

@@ -83,14 +83,17 @@ class ControlHarness : public session::testsupport::SimHarness {
     httplib::Headers headers = extra;
     const std::string value = secret.value_or(controller->Secret());
     if (!value.empty()) headers.emplace(kSecretHeader, value);
-    const std::string target = params.empty() ? path : path + "?" + httplib::detail::params_to_query_str(params);
-    httplib::Result result = method == "POST" ? http.Post(target, headers, "", "text/plain")
+    const std::string target =
+        params.empty() ? path : path + "?" + httplib::detail::params_to_query_str(params);
+    httplib::Result result = method == "POST"  ? http.Post(target, headers, "", "text/plain")
                              : method == "GET" ? http.Get(target, headers)
                                                : http.Delete(target, headers);
     if (!result) return {-1, httplib::to_string(result.error()), ""};
     return {result->status, result->body, result->get_header_value("Content-Type")};
   }
-  Reply get(const std::string& path, const httplib::Params& params = {}) const { return request("GET", path, params); }
+  Reply get(const std::string& path, const httplib::Params& params = {}) const {
+    return request("GET", path, params);
+  }
 
   /// Connects to `country` and gives the reply's exported values.
   std::map<std::string, std::string> connect(const std::string& country) {

@@ -33,8 +33,8 @@ TEST_F(ControlRouteTest, AnIdleRouteAnswersFromMemoryTrafficAsksTheService) {
   auto values = connect("US");
   const std::string ok = "ok " + values["TARNWICK_EXIT_IP"];
   // Every route-health call fails from here on: only an answer from memory can be "ok".
-  server.faults().add({sim::FaultKind::ServerError, "/v1/sessions/" + values["TARNWICK_SESSION_ID"] + "/route-health",
-                       0ms, 502, 0});
+  server.faults().add({sim::FaultKind::ServerError,
+                       "/v1/sessions/" + values["TARNWICK_SESSION_ID"] + "/route-health", 0ms, 502, 0});
   EXPECT_EQ(routeCheck(), ok);
   echoThrough(std::stoi(values["TARNWICK_PORT"]));
   EXPECT_EQ(routeCheck(), "dead") << "traffic moved: the failed call reads as dead";
@@ -81,7 +81,8 @@ TEST_F(ControlRouteTest, ADeadGatewayRouteIsRepairedByRotateAndWait) {
 }
 
 TEST_F(ControlRouteTest, AFailedAutomaticRotationLeavesTheProxyRefusing) {
-  for (const sim::RotationSwitch& rotation : {sim::RotationSwitch{"not_found", false}, sim::RotationSwitch{"", true}}) {
+  for (const sim::RotationSwitch& rotation :
+       {sim::RotationSwitch{"not_found", false}, sim::RotationSwitch{"", true}}) {
     auto values = connect("US");
     const int proxyPort = std::stoi(values["TARNWICK_PORT"]);
     ASSERT_TRUE(service.setRotation(values["TARNWICK_SESSION_ID"], rotation));

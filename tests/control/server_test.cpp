@@ -10,7 +10,8 @@ class ControlServerTest : public testsupport::ControlHarness {};
 
 TEST_F(ControlServerTest, RequestsWithoutTheSecretAreRefusedAndChangeNothing) {
   connect("US");
-  const std::string wrong = std::string(controller->Secret()).replace(0, 1, controller->Secret()[0] == 'a' ? "b" : "a");
+  const std::string wrong =
+      std::string(controller->Secret()).replace(0, 1, controller->Secret()[0] == 'a' ? "b" : "a");
   struct Case {
     const char* what;
     std::string secret;

@@ -16,7 +16,8 @@ extern char** environ;
 namespace tarnwick::control::testsupport {
 
 /// Evaluates `script` in `sh`, then gives the value of each variable in `names`.
-inline std::map<std::string, std::string> evalInShell(const std::string& script, const std::vector<std::string>& names) {
+inline std::map<std::string, std::string> evalInShell(const std::string& script,
+                                                      const std::vector<std::string>& names) {
   // The names are plain identifiers; the values travel NUL-separated, so any byte survives.
   const std::string program = R"(eval "$1"; shift; for n do eval "v=\${$n}"; printf '%s\0' "$v"; done)";
   std::vector<std::string> args = {"sh", "-c", program, "sh", script};
