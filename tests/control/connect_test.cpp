@@ -118,6 +118,23 @@ TEST_F(ControlConnectTest, ANewConnectReplacesTheOldSessionOnlyOnceItWorks) {
   EXPECT_EQ(get("/healthcheck").body, "ok " + second["TARNWICK_EXIT_IP"]);
 }
 
+TEST_F(ControlConnectTest, AFailingServiceLeavesTheCurrentSessionInPlace) {
+  auto values = connect("US");
+  const std::string id = values["TARNWICK_SESSION_ID"];
+  server.faults().add({sim::FaultKind::ServerError, "/v1/sessions/create", 0ms, 502, 1});
+  EXPECT_EQ(get("/connect", {{"country", "GB"}}).body, "ERROR Something went wrong. Try again.\n");
+  server.faults().add({sim::FaultKind::ServerError, "/v1/sessions/" + id, 0ms, 502, 1});
+  testsupport::Reply failed = get("/disconnect");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "ERROR Failed to disconnect. Try again.\n");
+  EXPECT_EQ(get("/healthcheck").body, "ok " + values["TARNWICK_EXIT_IP"]) << "still the current session";
+  EXPECT_EQ(sessionState(id)["status"], "active");
+  // Its proxy has stopped; the next /disconnect (or a /connect replacing it) asks the service again.
+  testsupport::Reply retried = get("/disconnect");
+  EXPECT_EQ(retried.status, 200) << retried.body;
+  EXPECT_EQ(sessionState(id)["status"], "ended");
+}
+
 TEST_F(ControlConnectTest, WithoutASessionDisconnectAndRotateSayNotConnected) {
   for (const char* path : {"/disconnect", "/rotate"}) {
     testsupport::Reply reply = get(path);
