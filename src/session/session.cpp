@@ -18,10 +18,14 @@ void Session::stopProxy() {
 }
 
 Result<api::SessionEndResponse> Session::Stop() {
-  if (stopped_.exchange(true)) return fail("session already stopped");
-  stopProxy();
+  if (ended_) return fail("session already stopped");
+  // A retry after the service failed to answer only asks it again: the
+  // registry file's name is shared with whatever session the process holds now.
+  const bool retry = stopped_.exchange(true);
+  if (!retry) stopProxy();
   Result<api::SessionEndResponse> ended = client_.EndSession(ID);
-  removeInfoFile();
+  if (!retry) removeInfoFile();
+  ended_ = ended.has_value();
   return ended;
 }
 

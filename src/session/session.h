@@ -55,8 +55,10 @@ class Session {
   bool LowBalance = false;
 
   /// Cancels the proxy, ends the session with the service and removes the
-  /// registry file whatever the service answered. Call it once, never from a
-  /// hook; a second call fails with "session already stopped".
+  /// registry file whatever the service answered. Never call it from a hook.
+  /// When the service could not end the session, a later call asks it again
+  /// (the proxy and the file are already gone); once ended, a further call
+  /// fails with "session already stopped". Not for two threads at once.
   Result<api::SessionEndResponse> Stop();
 
   proxy::Server& Proxy();
@@ -114,6 +116,7 @@ class Session {
   std::unique_ptr<proxy::Server> proxy_;
   std::optional<std::stop_callback<ParentStop>> parentLink_;  // the owner's stop reaches stop_
   std::atomic<bool> stopped_{false};
+  bool ended_ = false;  // the service has ended the session
 };
 
 /// Probes a loopback port (`port`, else any), creates the session with the

@@ -156,6 +156,17 @@ TEST_F(SessionTest, DetectionUsesOnlyTheGivenProxy) {
   EXPECT_TRUE(session->Stop());
 }
 
+TEST_F(SessionTest, StopAsksTheServiceAgainAfterItFailedToEndTheSession) {
+  auto session = start();
+  ASSERT_TRUE(session);
+  server.faults().add({sim::FaultKind::ServerError, "/v1/sessions/" + session->ID, std::chrono::milliseconds(0), 502, 1});
+  EXPECT_FALSE(session->Stop());
+  EXPECT_EQ(sessionState(session->ID)["status"], "active");
+  EXPECT_TRUE(session->Stop());
+  EXPECT_EQ(sessionState(session->ID)["status"], "ended");
+  EXPECT_FALSE(session->Stop()) << "once ended, a further stop is refused";
+}
+
 TEST_F(SessionTest, StopRemovesTheFileEvenWhenTheServiceRefuses) {
   auto session = start();
   ASSERT_TRUE(session);
