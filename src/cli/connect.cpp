@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
-
 #include <vector>
 
 #include "api/client.h"
@@ -17,6 +16,9 @@
 
 namespace tarnwick::cli {
 namespace {
+
+using process::dieOfSignal;
+using process::SignalRelay;
 
 std::vector<session::Info> headlessProxies(std::vector<session::Info> sessions) {
   std::erase_if(sessions, [](const session::Info& info) { return info.Mode != "proxy"; });
@@ -35,7 +37,8 @@ Status refuseSecondProxy() {
     if (info.ExitIP.empty()) {
       display::Error("  PID {} · {} · port {} · {}", info.PID, info.Country, info.Port, age);
     } else {
-      display::Error("  PID {} · {} · {} · port {} · {}", info.PID, info.Country, info.ExitIP, info.Port, age);
+      display::Error("  PID {} · {} · {} · port {} · {}", info.PID, info.Country, info.ExitIP, info.Port,
+                     age);
     }
   }
   display::Error("Run `tarnwick proxy stop` first.");
@@ -87,7 +90,8 @@ Status runConnect(const ProxyOptions& options) {
   return runConnectHeadless(*cfg, options, country);
 }
 
-Status runConnectHeadless(const config::Config& cfg, const ProxyOptions& options, const std::string& country) {
+Status runConnectHeadless(const config::Config& cfg, const ProxyOptions& options,
+                          const std::string& country) {
   const std::string ipType = options.iptype.empty() ? cfg.DefaultType : options.iptype;
   const api::Client client = api::New(cfg.APIURL, cfg.APIKey);
   const api::SessionCreateRequest request{
@@ -122,7 +126,8 @@ Status waitAndDisconnect(session::Session& session, SignalRelay& signals) {
     display::Error("Failed to disconnect. Try again.");
     return fail(ended.error());
   }
-  display::SessionSummary("Disconnected.", ended->DurationSec, ended->BytesTotal, ended->CostUSD, ended->BalanceUSD);
+  display::SessionSummary("Disconnected.", ended->DurationSec, ended->BytesTotal, ended->CostUSD,
+                          ended->BalanceUSD);
   return {};
 }
 

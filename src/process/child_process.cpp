@@ -1,4 +1,4 @@
-#include "cli/child_process.h"
+#include "process/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;  // NOLINT: POSIX declares it nowhere
 
-namespace tarnwick::cli {
+namespace tarnwick::process {
 namespace {
 
 bool isExecutableFile(const std::string& path) {
@@ -96,7 +96,8 @@ Result<std::string> lookPath(const std::string& name, const std::string& searchP
 }
 
 std::vector<std::string> overrideEnvironment(const std::vector<std::string>& inherited,
-                                             const std::vector<std::string>& names, const std::string& value) {
+                                             const std::vector<std::string>& names,
+                                             const std::string& value) {
   std::vector<std::string> env;
   for (const std::string& entry : inherited) {
     const std::string name = entry.substr(0, entry.find('='));
@@ -112,8 +113,8 @@ std::vector<std::string> currentEnvironment() {
   return env;
 }
 
-Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                         bool takeTerminal) {
+Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args,
+                                         const std::vector<std::string>& env, bool takeTerminal) {
   if (args.empty()) return fail("no command");
   Result<std::string> path = lookPath(args.front(), searchPathOfProcess());
   if (!path) return fail(path.error());
@@ -180,4 +181,4 @@ Result<ChildExit> ChildProcess::wait(const std::function<void()>& onStop) {
   }
 }
 
-}  // namespace tarnwick::cli
+}  // namespace tarnwick::process

@@ -8,12 +8,12 @@
 
 #include "common/error.h"
 
-namespace tarnwick::cli {
+namespace tarnwick::process {
 
 /// How a child process ended.
 struct ChildExit {
-  int code = 0;       ///< its exit status; -1 when a signal ended it
-  int signal = 0;     ///< the signal that ended it, or 0
+  int code = 0;    ///< its exit status; -1 when a signal ended it
+  int signal = 0;  ///< the signal that ended it, or 0
   [[nodiscard]] bool failed() const { return code != 0; }
 };
 
@@ -58,4 +58,4 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-}  // namespace tarnwick::cli
+}  // namespace tarnwick::process
