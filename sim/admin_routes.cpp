@@ -45,6 +45,18 @@ Status decodeValue(const api::Json& value, Settings& settings) {
   return in.status();
 }
 
+struct Verdict {
+  bool healthy = true;
+  std::string reason;
+};
+
+Status decodeValue(const api::Json& value, Verdict& verdict) {
+  api::ObjectReader in(value);
+  in.read("healthy", verdict.healthy);
+  in.read("reason", verdict.reason);
+  return in.status();
+}
+
 void replyDone(httplib::Response& res, const Answer<void>& done) {
   if (!done) return replyRefusal(res, done.error());
   replyJson(res, 200, kDone);
@@ -60,6 +72,17 @@ Status decodeValue(const api::Json& value, AccountUpdate& update) {
   in.read("rates", update.rates);
   if (Status read = in.status(); !read) return read;
   if (update.email.empty()) return fail("email required");
+  return {};
+}
+
+Status decodeValue(const api::Json& value, RotationSwitch& rotation) {
+  api::ObjectReader in(value);
+  in.read("refuse", rotation.refuse);
+  in.read("no_exit_ip", rotation.noExitIP);
+  if (Status read = in.status(); !read) return read;
+  if (!rotation.refuse.empty() && rotation.refuse != "not_found" && rotation.refuse != "no_alternatives") {
+    return fail("refuse must be \"not_found\" or \"no_alternatives\"");
+  }
   return {};
 }
 
@@ -89,6 +112,14 @@ void installAdminRoutes(httplib::Server& server, SimService& service, Faults& fa
   });
   server.Post(R"(/_sim/sessions/([^/]+)/route)", [&service](const httplib::Request& req, httplib::Response& res) {
     if (auto route = decodeBody<RouteSwitch>(req, res)) replyDone(res, service.setRouteDead(req.matches[1], route->dead));
+  });
+  server.Post(R"(/_sim/sessions/([^/]+)/health)", [&service](const httplib::Request& req, httplib::Response& res) {
+    if (auto verdict = decodeBody<Verdict>(req, res)) {
+      replyDone(res, service.setRouteVerdict(req.matches[1], {verdict->healthy, verdict->reason}));
+    }
+  });
+  server.Post(R"(/_sim/sessions/([^/]+)/rotation)", [&service](const httplib::Request& req, httplib::Response& res) {
+    if (auto rotation = decodeBody<RotationSwitch>(req, res)) replyDone(res, service.setRotation(req.matches[1], *rotation));
   });
   server.Put("/_sim/version", [&service](const httplib::Request& req, httplib::Response& res) {
     if (auto version = decodeBody<api::VersionResponse>(req, res)) {

@@ -41,6 +41,19 @@ struct AccountUpdate {
 /// Reads {"email", "balance_usd", "api_key", "rates"}; the e-mail is required.
 Status decodeValue(const api::Json& value, AccountUpdate& update);
 
+/// How the rotations of one session go, switched through the admin path.
+struct RotationSwitch {
+  /// "not_found" or "no_alternatives": every rotation is refused with that
+  /// code (the session stays live); empty: rotations go as usual.
+  std::string refuse;
+  /// The successor has no exit IP at all: none in the answer, none from the
+  /// gateway or its echo host.
+  bool noExitIP = false;
+};
+
+/// Reads {"refuse", "no_exit_ip"}; `refuse` must be empty, "not_found" or "no_alternatives".
+Status decodeValue(const api::Json& value, RotationSwitch& rotation);
+
 /// The simulated service: accounts, keys, login codes, the catalogue and
 /// sessions, all in memory behind one lock. Money is in US dollars; a
 /// gigabyte is 10^9 bytes. Live sessions are charged as their bytes are
@@ -81,6 +94,10 @@ class SimService final : public LiveSessions {
   void updateAccount(const AccountUpdate& update);
   Answer<void> addUsage(const std::string& id, std::int64_t up, std::int64_t down);
   Answer<void> setRouteDead(const std::string& id, bool dead);
+  /// The route-health answer for the session from now on, whatever its route
+  /// and budget; a healthy verdict switches back to the computed answer.
+  Answer<void> setRouteVerdict(const std::string& id, api::RouteHealthResponse verdict);
+  Answer<void> setRotation(const std::string& id, RotationSwitch rotation);
   void setVersion(api::VersionResponse version);
   void setLocations(api::LocationsResponse locations);
   void setLoginCode(std::string code);
@@ -110,6 +127,8 @@ class SimService final : public LiveSessions {
     Clock::time_point startedAt;
     Clock::time_point endedAt;
     double finalCostUSD = 0;  ///< set when ended
+    std::optional<api::RouteHealthResponse> verdict;  ///< set through setRouteVerdict
+    RotationSwitch rotation;
   };
 
   Account& accountLocked(const std::string& email);
@@ -123,7 +142,7 @@ class SimService final : public LiveSessions {
   Answer<void> checkCanOpenLocked(const Account& account, std::string_view country, std::string_view city,
                                   std::string_view type) const;
   api::SessionCreateResponse openLocked(Account& account, const std::string& country, const std::string& city,
-                                        const std::string& type, std::int64_t node);
+                                        const std::string& type, std::int64_t node, bool withExitIP = true);
   api::PrevSessionStats finishLocked(SessionRecord& session);
   void refreshBudgetsLocked(const Account& account);
   void addKeyLocked(Account& account, std::string_view keyHash, std::string_view keyPrefix);

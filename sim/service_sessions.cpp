@@ -15,6 +15,10 @@ constexpr std::size_t kMaxReports = 100;
 
 Refusal sessionNotFound() { return {404, "Session not found", "not_found"}; }
 
+Refusal noAlternatives(const std::string& country) {
+  return {409, fmt::format("No other IPs available in {}.", country), "no_alternatives"};
+}
+
 std::string rfc3339(SimService::Clock::time_point when) {
   std::time_t seconds = SimService::Clock::to_time_t(when);
   std::tm utc{};
@@ -48,18 +52,21 @@ Answer<api::SessionCreateResponse> SimService::rotateSession(const std::string& 
   auto found = ownedLiveSessionLocked(email, id);
   if (!found) return tl::unexpected(found.error());
   SessionRecord& old = **found;
+  if (old.rotation.refuse == "not_found") return tl::unexpected(sessionNotFound());
+  if (old.rotation.refuse == "no_alternatives") return tl::unexpected(noAlternatives(old.country));
   const std::string type = ipType.empty() ? old.type : ipType;
   Account& account = accountLocked(email);
   if (auto ok = checkCanOpenLocked(account, old.country, old.city, type); !ok) return tl::unexpected(ok.error());
   std::int64_t nodes = exitNodeCount(seed_.Locations, old.country, old.city, type);
   if (type == old.type && nodes < 2) {
-    return tl::unexpected(Refusal{409, fmt::format("No other IPs available in {}.", old.country), "no_alternatives"});
+    return tl::unexpected(noAlternatives(old.country));
   }
   std::int64_t node = (old.node + 1) % nodes;
   const std::string country = old.country;
   const std::string city = old.city;
+  const bool withExitIP = !old.rotation.noExitIP;
   api::PrevSessionStats previous = finishLocked(old);
-  api::SessionCreateResponse answer = openLocked(account, country, city, type, node);
+  api::SessionCreateResponse answer = openLocked(account, country, city, type, node, withExitIP);
   answer.PrevSession = previous;
   return answer;
 }
@@ -79,6 +86,7 @@ Answer<api::RouteHealthResponse> SimService::routeHealth(const std::string& emai
   if (it == sessions_.end() || it->second.email != email || it->second.live->ended()) {
     return tl::unexpected(sessionNotFound());
   }
+  if (it->second.verdict) return *it->second.verdict;
   const LiveSession& live = *it->second.live;
   if (!live.budgetLeft()) return api::RouteHealthResponse{false, "depleted"};
   if (live.routeDead()) return api::RouteHealthResponse{false, "node_unreachable"};
@@ -122,6 +130,26 @@ Answer<void> SimService::setRouteDead(const std::string& id, bool dead) {
   return {};
 }
 
+Answer<void> SimService::setRouteVerdict(const std::string& id, api::RouteHealthResponse verdict) {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end() || it->second.live->ended()) return tl::unexpected(sessionNotFound());
+  if (verdict.Healthy) {
+    it->second.verdict.reset();
+  } else {
+    it->second.verdict = std::move(verdict);
+  }
+  return {};
+}
+
+Answer<void> SimService::setRotation(const std::string& id, RotationSwitch rotation) {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end() || it->second.live->ended()) return tl::unexpected(sessionNotFound());
+  it->second.rotation = std::move(rotation);
+  return {};
+}
+
 std::shared_ptr<LiveSession> SimService::findLiveByToken(std::string_view token) const {
   std::lock_guard lock(mu_);
   auto byToken = idByToken_.find(token);
@@ -157,14 +185,14 @@ Answer<void> SimService::checkCanOpenLocked(const Account& account, std::string_
 
 api::SessionCreateResponse SimService::openLocked(Account& account, const std::string& country,
                                                   const std::string& city, const std::string& type,
-                                                  std::int64_t node) {
+                                                  std::int64_t node, bool withExitIP) {
   std::string id = "sess_" + randomHex(8);
   std::string token = randomHex(16);
-  std::string exitIP = exitIPOf(country, type, node);
+  std::string exitIP = withExitIP ? exitIPOf(country, type, node) : "";
   double available = availableLocked(account);
   std::int64_t affordable = affordableBytesLocked(available, rateLocked(account, type));
   auto live = std::make_shared<LiveSession>(id, token, exitIP, affordable);
-  sessions_[id] = SessionRecord{live, nextSequence_++, account.email, country, city, type, node, Clock::now(), {}, 0};
+  sessions_[id] = SessionRecord{live, nextSequence_++, account.email, country, city, type, node, Clock::now(), {}, 0, {}, {}};
   idByToken_[token] = id;
 
   api::SessionCreateResponse answer;

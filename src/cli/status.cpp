@@ -15,6 +15,7 @@
 #include "common/quote.h"
 #include "common/rfc3339.h"
 #include "config/validate.h"
+#include "control/secret.h"
 #include "display/display.h"
 
 namespace tarnwick::cli {
@@ -79,7 +80,12 @@ Status runStatusInSession(std::string_view port) {
     return fail("invalid control server port " + quoteGo(port));
   }
   const api::HttpClient client(std::chrono::milliseconds(0), api::ProxyUse::None);  // no time limit
-  auto reply = client.send({"GET", fmt::format("http://127.0.0.1:{}/status", port), {}, std::nullopt});
+  // The control server answers only requests that carry the session's secret.
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (const char* secret = std::getenv("TARNWICK_CTRL_SECRET"); secret != nullptr) {
+    headers.emplace_back(control::kSecretHeader, secret);
+  }
+  auto reply = client.send({"GET", fmt::format("http://127.0.0.1:{}/status", port), headers, std::nullopt});
   if (!reply) {
     display::Error("Cannot reach session.");
     return fail(reply.error().cause);

@@ -1,5 +1,6 @@
 #include "common/settings.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -19,6 +20,15 @@ std::string trimmed(std::string_view text) {
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? trimmed(value) : std::string();
+}
+
+/// The variable as a positive number of milliseconds, else `fallback`.
+std::chrono::milliseconds milliseconds(const char* name, std::chrono::milliseconds fallback) {
+  const std::string value = environment(name);
+  long long ms = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || ms <= 0) return fallback;
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace
@@ -45,6 +55,18 @@ std::string ProbeHost() {
 std::string ConsoleURL() {
   std::string url = environment("TARNWICK_CONSOLE_URL");
   return url.empty() ? "https://tarnwick.com/console" : url;
+}
+
+std::chrono::milliseconds ExitIPTimeout() {
+  return milliseconds("TARNWICK_EXIT_IP_TIMEOUT_MS", std::chrono::milliseconds(0));
+}
+
+std::chrono::milliseconds MonitorPeriod() {
+  return milliseconds("TARNWICK_MONITOR_PERIOD_MS", std::chrono::seconds(15));
+}
+
+std::chrono::milliseconds BalancePeriod() {
+  return milliseconds("TARNWICK_BALANCE_PERIOD_MS", std::chrono::seconds(60));
 }
 
 }  // namespace tarnwick::settings

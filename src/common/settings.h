@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,19 @@ std::string ProbeHost();
 /// The service's web page for adding credit, named in balance messages.
 /// TARNWICK_CONSOLE_URL replaces the default, https://tarnwick.com/console.
 std::string ConsoleURL();
+
+// Periods and waits that tests shorten. Each variable holds a whole number of
+// milliseconds; anything else (unset, blank, zero, not a number) keeps the
+// product's value.
+
+/// How long a new or rotated session's exit IP is looked for.
+/// TARNWICK_EXIT_IP_TIMEOUT_MS; zero when unset, which lets each caller use its own wait.
+std::chrono::milliseconds ExitIPTimeout();
+
+/// Period of the interactive route monitor; TARNWICK_MONITOR_PERIOD_MS replaces 15 s.
+std::chrono::milliseconds MonitorPeriod();
+
+/// Period of the interactive balance monitor; TARNWICK_BALANCE_PERIOD_MS replaces 60 s.
+std::chrono::milliseconds BalancePeriod();
 
 }  // namespace tarnwick::settings

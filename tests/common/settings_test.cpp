@@ -27,5 +27,25 @@ TEST(Settings, EnvironmentReplacesThem) {
   EXPECT_EQ(ConsoleURL(), "http://console.test/add");
 }
 
+TEST(Settings, PeriodsInMillisecondsOrTheProductValues) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* value;
+    milliseconds exitIP, monitor, balance;
+  };
+  for (const Case& c : {Case{"", milliseconds(0), milliseconds(15000), milliseconds(60000)},
+                        Case{" 250 ", milliseconds(250), milliseconds(250), milliseconds(250)},
+                        Case{"0", milliseconds(0), milliseconds(15000), milliseconds(60000)},
+                        Case{"-5", milliseconds(0), milliseconds(15000), milliseconds(60000)},
+                        Case{"12ms", milliseconds(0), milliseconds(15000), milliseconds(60000)}}) {
+    EnvGuard exitIP("TARNWICK_EXIT_IP_TIMEOUT_MS", c.value);
+    EnvGuard monitor("TARNWICK_MONITOR_PERIOD_MS", c.value);
+    EnvGuard balance("TARNWICK_BALANCE_PERIOD_MS", c.value);
+    EXPECT_EQ(ExitIPTimeout(), c.exitIP) << c.value;
+    EXPECT_EQ(MonitorPeriod(), c.monitor) << c.value;
+    EXPECT_EQ(BalancePeriod(), c.balance) << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::settings

@@ -1,0 +1,286 @@
+// /connect, /disconnect and /rotate, and the hooks that tie the current
+// session's proxy events to the controller.
+#include <httplib.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "control/controller.h"
+#include "control/replies.h"
+#include "control/shell_quote.h"
+#include "config/validate.h"
+#include "display/summary.h"
+
+namespace tarnwick::control {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConnectSecondExitIPWait = 15s;
+constexpr auto kRotateExitIPWait = 20s;
+
+constexpr const char* kConnectionFailed = "ERROR Connection failed. Try again or contact support.\n";
+constexpr const char* kNotConnected = "Not connected.\n";
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+  auto first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1));
+}
+
+std::string lowerASCII(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+const api::APIError* refusalOf(const Error& error) { return error.as<api::APIError>(); }
+
+/// Money shown to the shell: rounded down to whole cents.
+std::string wholeCents(double usd) { return fmt::format("{:.2f}", std::floor(usd * 100) / 100); }
+
+}  // namespace
+
+void Controller::httpConnect(const httplib::Request& req, httplib::Response& res) {
+  const std::string country = config::NormalizeCountry(req.get_param_value("country"));
+  if (country.empty()) return replyText(res, 400, "ERROR Country required. Use /connect <country>.\n");
+  if (!validCountries_.empty() && !validCountries_.contains(country)) {
+    return replyText(res, 400, fmt::format("ERROR Unknown country code: {}. Run /countries to see available.\n", country));
+  }
+  std::string ipType = lowerASCII(trimmed(req.get_param_value("iptype")));
+  if (ipType.empty()) ipType = cfg_.DefaultType;
+  const api::SessionCreateRequest request{country, trimmed(req.get_param_value("city")), ipType,
+                                          req.get_param_value("sticky") == "1"};
+
+  std::stop_token context;
+  {
+    std::lock_guard lock(mu_);
+    context = cancel_.get_token();
+  }
+  SessionPtr fresh;
+  {
+    // Until the new session is current, stopping the controller stops it
+    // too (its exit-IP waits give up); afterwards it is left alone.
+    std::stop_source attempt;
+    std::stop_callback link(context, [&attempt] { attempt.request_stop(); });
+    Result<std::unique_ptr<session::Session>> started =
+        session::Start(attempt.get_token(), client_, request, 0,
+                       {.TrackRelays = false, .ExitIPTimeout = connectTimeout_, .Mode = ""});
+    if (!started) {
+      if (const api::APIError* refusal = refusalOf(started.error())) {
+        return replyText(res, 200, "ERROR " + refusal->UserMessage() + "\n");
+      }
+      return replyText(res, 200, kConnectionFailed);
+    }
+    fresh = std::move(*started);
+    if (fresh->GetExitIP().empty()) {
+      auto wait = connectTimeout_ > 0ms ? connectTimeout_ : std::chrono::milliseconds(kConnectSecondExitIPWait);
+      std::string ip = session::detectExitIPRetry(fresh->Port, wait, attempt.get_token());
+      if (!ip.empty()) fresh->SetExitIP(std::move(ip));
+    }
+  }
+  if (fresh->GetExitIP().empty()) {
+    (void)fresh->Stop();
+    return replyText(res, 200, kConnectionFailed);
+  }
+  wireUpstreamCallback(*fresh);
+  if (!makeCurrent(fresh)) return replyText(res, 200, kConnectionFailed);
+
+  const std::string proxyURL = fresh->ProxyURL();
+  std::string reply;
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
+    reply += fmt::format("export {}={}\n", name, proxyURL);
+  }
+  reply += "export NO_PROXY=localhost,127.0.0.1\n";
+  reply += "export no_proxy=localhost,127.0.0.1\n";
+  reply += fmt::format("export TARNWICK_SESSION_ID={}\n", shellQuote(fresh->ID));
+  reply += fmt::format("export TARNWICK_COUNTRY={}\n", shellQuote(fresh->Country));
+  reply += fmt::format("export TARNWICK_COUNTRY_NAME={}\n", shellQuote(countryName(fresh->Country)));
+  reply += fmt::format("export TARNWICK_CITY={}\n", shellQuote(fresh->City));
+  reply += fmt::format("export TARNWICK_EXIT_IP={}\n", shellQuote(fresh->GetExitIP()));
+  reply += fmt::format("export TARNWICK_PORT={}\n", fresh->Port);
+  if (fresh->LowBalance) reply += "LOW_BALANCE=" + wholeCents(fresh->BalanceUSD) + "\n";
+  replyText(res, 200, reply);
+}
+
+bool Controller::makeCurrent(const SessionPtr& fresh) {
+  SessionPtr previous;
+  bool accepted = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!stopped_) {
+      // Whatever is current now is replaced, also a session that another
+      // /connect made current meanwhile: each replaced session is ended by
+      // the request that replaced it, so none is left running.
+      previous = std::exchange(sess_, fresh);
+      healthy_ = true;
+      successCount_ = 0;
+      accumDuration_ = 0;
+      accumBytes_ = 0;
+      accumCost_ = 0;
+      accepted = true;
+    }
+  }
+  if (!accepted) {
+    (void)fresh->Stop();
+    return false;
+  }
+  if (previous) (void)previous->Stop();
+  return true;
+}
+
+void Controller::httpDisconnect(const httplib::Request&, httplib::Response& res) {
+  // Taken out first, so that no rotation moves it while it is being ended.
+  SessionPtr current;
+  {
+    std::lock_guard lock(mu_);
+    current = std::exchange(sess_, nullptr);
+  }
+  if (!current) return replyText(res, 400, kNotConnected);
+  Result<api::SessionEndResponse> ended = current->Stop();
+  std::int64_t duration = 0;
+  std::int64_t bytes = 0;
+  double cost = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (!ended) {
+      if (!sess_) sess_ = current;
+    } else {
+      duration = std::exchange(accumDuration_, 0);
+      bytes = std::exchange(accumBytes_, 0);
+      cost = std::exchange(accumCost_, 0);
+    }
+  }
+  if (!ended) return replyText(res, 500, "ERROR Failed to disconnect. Try again.\n");
+  std::string summary;
+  display::WriteSessionSummary(summary, "Disconnected.", duration + ended->DurationSec, bytes + ended->BytesTotal,
+                               cost + ended->CostUSD, ended->BalanceUSD);
+  replyText(res, 200, summary);
+}
+
+void Controller::httpRotate(const httplib::Request& req, httplib::Response& res) {
+  SessionPtr noted;
+  std::string id;
+  {
+    std::lock_guard lock(mu_);
+    if (!sess_) return replyText(res, 400, kNotConnected);
+    if (!healthy_) return replyText(res, 200, "DISCONNECTED=1\nERROR Connection lost. Run /connect to reconnect.\n");
+    noted = sess_;
+    id = sess_->ID;
+  }
+  Result<api::SessionCreateResponse> answer =
+      client_.RotateSession(id, api::RotateOptions{req.get_param_value("iptype"), req.get_param_value("sticky")});
+  if (!answer) {
+    const api::APIError* refusal = refusalOf(answer.error());
+    if (refusal != nullptr && refusal->Code == api::kCodeNotFound) {
+      return replyText(res, 200, "DISCONNECTED=1\nERROR Session expired. Run /connect to reconnect.\n");
+    }
+    if (refusal != nullptr && refusal->Code == api::kCodeNoAlternatives) {
+      return replyText(res, 200, "NO_OTHER_IPS=" + refusal->UserMessage() + "\n");
+    }
+    return replyText(res, 500, "ERROR Failed to rotate. Try again.\n");
+  }
+  constexpr const char* kRotationFailed = "DISCONNECTED=1\nERROR Rotation failed. Run /connect to reconnect.\n";
+  if (!adoptSuccessor(noted, *answer, true)) return replyText(res, 200, kRotationFailed);
+
+  std::stop_token context;
+  {
+    std::lock_guard lock(mu_);
+    context = cancel_.get_token();
+  }
+  if (noted->GetExitIP().empty()) {
+    std::string ip = session::detectExitIPRetry(noted->Port, rotationExitIPWait(kRotateExitIPWait), context);
+    if (!ip.empty()) noted->SetExitIP(std::move(ip));
+  }
+  if (noted->GetExitIP().empty()) return replyText(res, 200, kRotationFailed);
+
+  wireUpstreamCallback(*noted);
+  std::string newID;
+  {
+    std::lock_guard lock(mu_);
+    if (sess_ == noted) {
+      healthy_ = true;
+      deadReason_.clear();
+      successCount_ = 0;
+    }
+    newID = noted->ID;
+  }
+  std::string reply = fmt::format("export TARNWICK_SESSION_ID={}\n", shellQuote(newID));
+  reply += fmt::format("export TARNWICK_EXIT_IP={}\n", shellQuote(noted->GetExitIP()));
+  reply += fmt::format("export TARNWICK_COUNTRY={}\n", shellQuote(noted->Country));
+  reply += fmt::format("export TARNWICK_COUNTRY_NAME={}\n", shellQuote(countryName(noted->Country)));
+  replyText(res, 200, reply);
+}
+
+bool Controller::adoptSuccessor(const SessionPtr& noted, const api::SessionCreateResponse& answer, bool addUsage) {
+  bool adopted = false;
+  {
+    std::lock_guard lock(mu_);
+    adopted = swapToSuccessorLocked(noted, answer);
+    if (adopted && addUsage && answer.PrevSession) {
+      accumDuration_ += answer.PrevSession->DurationSec;
+      accumBytes_ += answer.PrevSession->BytesTotal;
+      accumCost_ += answer.PrevSession->CostUSD;
+    }
+  }
+  // The session was replaced or ended while the service rotated it: the
+  // successor would run on with nobody to end it.
+  if (!adopted) (void)client_.EndSession(answer.SessionID);
+  return adopted;
+}
+
+bool Controller::swapToSuccessorLocked(const SessionPtr& noted, const api::SessionCreateResponse& answer) {
+  if (!sess_ || sess_ != noted) return false;
+  session::Session& current = *sess_;
+  current.removeInfoFile();
+  current.Proxy().SwapUpstream(answer.Gateway.Endpoint, session::gatewayNeedsTLS(answer.Gateway.Endpoint),
+                               answer.Gateway.Token);
+  current.ID = answer.SessionID;
+  current.SetExitIP(answer.ExitIP);
+  current.Gateway = answer.Gateway;
+  (void)current.writeInfoFile();
+  return true;
+}
+
+std::chrono::milliseconds Controller::rotationExitIPWait(std::chrono::milliseconds fallback) const {
+  return connectTimeout_ > std::chrono::milliseconds::zero() ? connectTimeout_ : fallback;
+}
+
+void Controller::wireUpstreamCallback(session::Session& session) {
+  // Each hook acts only while its session is current: an event of a session
+  // that a /connect has just replaced says nothing about the new route.
+  session::Session* self = &session;
+  session.SetOnExitIPUpdate([this, self](const std::string& ip) {
+    std::lock_guard lock(mu_);
+    if (sess_.get() == self && self->GetExitIP() != ip) self->SetExitIP(ip);
+  });
+  session.SetOnRelayDone([this, self] {
+    std::lock_guard lock(mu_);
+    if (sess_.get() == self) needsRouteVerify_ = true;
+  });
+  session.SetOnUpstreamDead([this, self](const std::string& reason) {
+    bool wasHealthy = false;
+    {
+      std::lock_guard lock(mu_);
+      if (sess_.get() != self) return;
+      wasHealthy = std::exchange(healthy_, false);
+      deadReason_ = reason;
+    }
+    if (!wasHealthy) return;
+    if (reason == "depleted") {
+      self->Proxy().SetRouteDepleted();
+    } else {
+      self->Proxy().SetRouteDead(false);
+    }
+  });
+}
+
+std::string Controller::countryName(const std::string& code) const {
+  auto it = validCountries_.find(code);
+  return it == validCountries_.end() ? code : it->second;
+}
+
+}  // namespace tarnwick::control

@@ -1,0 +1,18 @@
+#include "control/shell_quote.h"
+
+namespace tarnwick::control {
+
+std::string shellQuote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+}  // namespace tarnwick::control
