@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds tarnwick under the sanitizers and runs every test:
 # unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# concurrency tests again under ThreadSanitizer, then the black-box tests.
+# concurrency tests again under ThreadSanitizer, then the black-box tests and
+# the lint and tests of the interactive shell's scripts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,4 +20,4 @@ tsan_run=()
 command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null && tsan_run=(setarch "$(uname -m)" -R)
 "${tsan_run[@]}" build-tsan/tests/tarnwick_tests --gtest_filter='*Concurrent*'
 
-TARNWICK_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q tests/blackbox
+TARNWICK_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q tests/blackbox tests/shell

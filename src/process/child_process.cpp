@@ -44,7 +44,7 @@ void setDisposition(int sig, void (*handler)(int)) {
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void execChild(const char* path, char* const* argv, char* const* envp, bool takeTerminal,
-                            int errorPipe) {
+                            const std::vector<int>& defaultSignals, int errorPipe) {
   ::setpgid(0, 0);
   if (takeTerminal) {
     setDisposition(SIGTTOU, SIG_IGN);
@@ -52,6 +52,7 @@ void setDisposition(int sig, void (*handler)(int)) {
   }
   setDisposition(SIGTTOU, SIG_DFL);
   setDisposition(SIGPIPE, SIG_DFL);
+  for (int sig : defaultSignals) setDisposition(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -114,7 +115,8 @@ std::vector<std::string> currentEnvironment() {
 }
 
 Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args,
-                                         const std::vector<std::string>& env, bool takeTerminal) {
+                                         const std::vector<std::string>& env, bool takeTerminal,
+                                         const std::vector<int>& defaultSignals) {
   if (args.empty()) return fail("no command");
   Result<std::string> path = lookPath(args.front(), searchPathOfProcess());
   if (!path) return fail(path.error());
@@ -130,7 +132,8 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args,
   for (int fd : errorPipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 
   const pid_t pid = ::fork();
-  if (pid == 0) execChild(path->c_str(), argv.data(), envp.data(), takeTerminal, errorPipe[1]);
+  if (pid == 0)
+    execChild(path->c_str(), argv.data(), envp.data(), takeTerminal, defaultSignals, errorPipe[1]);
   const int forkError = errno;
   ::close(errorPipe[1]);
   if (pid < 0) {

@@ -37,8 +37,10 @@ class ChildProcess {
   /// Starts args[0] (see lookPath, with the caller's PATH) with args and env. With
   /// `takeTerminal`, the child's group becomes the foreground group of the terminal on
   /// standard input before the program starts; the caller takes it back (TerminalHandover).
+  /// The signals in `defaultSignals` get their default action in the child, for a caller
+  /// that ignores them itself (an exec keeps an ignored signal ignored).
   static Result<ChildProcess> Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                    bool takeTerminal);
+                                    bool takeTerminal, const std::vector<int>& defaultSignals = {});
 
   ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
   ChildProcess& operator=(ChildProcess&&) = delete;

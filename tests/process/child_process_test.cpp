@@ -78,6 +78,25 @@ TEST(ChildProcess, PassesExitStatusesAndReportsSignals) {
   }
 }
 
+// An ignored signal stays ignored across exec unless the spawn asks for its default.
+TEST(ChildProcess, DefaultSignalsAreRestoredForTheChildOnly) {
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGUSR1, &ignore, &previous);
+  const Words script = {"sh", "-c", "kill -USR1 $$; exit 0"};
+  Result<ChildProcess> inheriting = ChildProcess::Spawn(script, currentEnvironment(), false);
+  Result<ChildProcess> restored = ChildProcess::Spawn(script, currentEnvironment(), false, {SIGUSR1});
+  ASSERT_TRUE(inheriting && restored);
+  Result<ChildExit> survived = inheriting->wait();
+  Result<ChildExit> killed = restored->wait();
+  sigaction(SIGUSR1, &previous, nullptr);
+  ASSERT_TRUE(survived && killed);
+  EXPECT_EQ(survived->code, 0);
+  EXPECT_EQ(killed->signal, SIGUSR1);
+}
+
 TEST(ChildProcess, RunsInAGroupOfItsOwnWithTheGivenEnvironment) {
   const fs::path out = scratch("group") / "out";
   const std::string script =
