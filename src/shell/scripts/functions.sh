@@ -382,7 +382,7 @@ HELP
 # configuration directory rules and all); the shell is left only once it has.
 /logout() {
   local _tw_out
-  if ! _tw_out=$("$_TW_SELF" --skip-version-check logout 2>&1); then
+  if ! _tw_out=$("$_TW_SELF" logout --skip-version-check 2>&1); then
     printf '%s\n' "$_tw_out"
     return 1
   fi

@@ -10,8 +10,9 @@ _tw_route_check() {
   _tw_curl -sf --max-time 3 "$(_tw_url /route-check)" 2>/dev/null
 }
 
+# An empty body with its length, which the server needs to answer a POST at once.
 _tw_rotate_and_wait() {
-  _tw_curl -sf --max-time 30 -X POST "$(_tw_url /rotate-and-wait)" 2>/dev/null
+  _tw_curl -sf --max-time 30 -d '' "$(_tw_url /rotate-and-wait)" 2>/dev/null
 }
 
 # The second space-separated word of a route answer ("ok 203.0.113.7").
