@@ -198,6 +198,24 @@ def test_the_guard_holds_commands_while_the_route_is_dead(session_env, live, she
     assert s.leave() == 0
 
 
+def test_a_depleted_balance_shows_and_holds(session_env, live, shell, tmp_path):
+    s = Session(session_env)
+    s.connect("/connect US", "US", "United States")
+    live.admin("POST", "accounts", {"email": "demo@example.com", "balance_usd": 0})
+    s.run("curl -s -o /dev/null -w 'code=%{http_code}\\n' http://echo.tarnwick.test/ip", "code=402")
+    s.child.expect_exact("✗ Balance depleted. Top up, then run /connect to reconnect.")
+    s.prompt("balance depleted")
+    held = tmp_path / "held"
+    s.run("touch '%s'" % held)
+    s.prompt("balance depleted")
+    # bash holds every command; zsh, having shown the state, lets it run into the refusing proxy
+    assert held.exists() == (shell == "zsh")
+    s.run("/disconnect", "Disconnected.")
+    s.prompt(NOT_CONNECTED)
+    s.run("/exit")
+    assert s.leave() == 0
+
+
 def test_ctrl_c_twice_at_the_zsh_prompt_leaves(session_env, live, shell, tmp_path):
     if shell != "zsh":
         pytest.skip("double Ctrl+C is zsh's")

@@ -150,3 +150,51 @@ def test_tunnel_refused_or_bad_target_exits_1(status_line, args):
     r = run_tunnel(proxy, b"", *args)
     assert r.returncode == 1
     assert r.stdout == b""
+
+
+# ---- what the slash commands send ----
+
+FAKE_CURL = """#!/bin/sh
+printf '%s\\n' "$@" > "$CURL_LOG.args"
+cat > "$CURL_LOG.stdin"
+[ -n "$CURL_EXIT" ] && exit "$CURL_EXIT"
+printf '%s' "$CURL_REPLY"
+"""
+
+
+def slash_command(shell, tmp_path, command, reply="", curl_exit=""):
+    """Runs a slash command in `shell` with a fake curl that records its arguments and standard
+    input; returns (status, output, curl's arguments, curl's standard input)."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir(exist_ok=True)
+    (bin_dir / "curl").write_text(FAKE_CURL)
+    (bin_dir / "curl").chmod(0o755)
+    script = ". '%s'\n%s\nrc=$?\nprintf '[%%s|%%s]\\n' \"$TARNWICK_SESSION_ID\" \"$TARNWICK_CITY\"\nexit $rc\n" % (
+        SCRIPTS / "functions.sh", command)
+    env = {"PATH": "%s:%s" % (bin_dir, os.environ["PATH"]), "HOME": str(tmp_path), "TARNWICK_CTRL": "4321",
+           "TARNWICK_CTRL_SECRET": "5ec" * 8, "TARNWICK_SESSION_ID": "old", "TARNWICK_CITY": "Old Town",
+           "CURL_LOG": str(tmp_path / "curl"), "CURL_REPLY": reply, "CURL_EXIT": curl_exit}
+    r = subprocess.run([shell, "-c", script], capture_output=True, text=True, env=env, timeout=10)
+    args = (tmp_path / "curl.args").read_text().splitlines()
+    return r.returncode, r.stdout, args, (tmp_path / "curl.stdin").read_text()
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+def test_connect_sends_the_secret_on_stdin_and_the_city_encoded(shell, tmp_path):
+    reply = "export TARNWICK_SESSION_ID='s2'\nexport TARNWICK_CITY='New York & Co'\n"
+    status, out, args, stdin = slash_command(shell, tmp_path, "/connect de New York '&' Co", reply)
+    assert status == 0, out
+    assert stdin == 'header = "X-Tarnwick-Secret: %s"\n' % ("5ec" * 8)
+    assert not any("5ec" * 8 in a for a in args)
+    assert args[-1] == "http://127.0.0.1:4321/connect"
+    assert "-G" in args
+    for value in ("country=DE", "iptype=residential", "city=New York & Co"):
+        assert args[args.index(value) - 1] == "--data-urlencode"
+    assert out.endswith("[s2|New York & Co]\n")
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+def test_disconnect_without_an_answer_keeps_the_session(shell, tmp_path):
+    status, out, _, _ = slash_command(shell, tmp_path, "/disconnect", curl_exit="7")
+    assert status == 1
+    assert out == "  ✗ Cannot reach the session's control server. Still connected.\n[old|Old Town]\n"
