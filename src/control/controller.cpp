@@ -56,9 +56,12 @@ Result<int> Controller::Start() {
     stopped_ = false;
     context = cancel_.get_token();
   }
-  serving_ = std::thread([this] { server_->listen_after_bind(); });
+  serving_ = std::thread([this] {
+    server_->listen_after_bind();
+    servingEnded_ = true;
+  });
   // stop() only reaches a server that runs; wait for it so Stop never misses it.
-  while (!server_->is_running() && server_->is_valid()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server_->is_running() && !servingEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   monitorThread_ = std::jthread([this, context] { monitor(context); });
   balanceThread_ = std::jthread([this, context] { balanceMonitor(context); });
   return ctrlPort_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -143,6 +144,7 @@ class Controller {
   std::string probeHost_;
   std::condition_variable_any rotationDone_;  // with mu_: autoRotating_ cleared
   std::thread serving_;
+  std::atomic<bool> servingEnded_{false};
   std::jthread monitorThread_;
   std::jthread balanceThread_;
 };

@@ -86,10 +86,12 @@ class ControlServer:
 
     def __init__(self, reply, status=200):
         paths = self.paths = []
+        secrets = self.secrets = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 paths.append(self.path)
+                secrets.append(self.headers.get("X-Tarnwick-Secret"))
                 body = reply.encode()
                 self.send_response(status)
                 self.send_header("Content-Length", str(len(body)))
@@ -118,6 +120,18 @@ def test_in_session_prints_the_control_servers_reply(tw, fmt):
         ctrl.close()
     assert (r.returncode, r.stdout, r.stderr) == (0, "Session: US via 203.0.113.7\n  Up: 5m\n", "")
     assert ctrl.paths == ["/status"]
+
+
+def test_in_session_sends_the_sessions_secret(tw):
+    ctrl = ControlServer("  Country:  US\n")
+    secret = "0123456789abcdef" * 4
+    try:
+        r = tw("status", extra_env={"TARNWICK_CTRL": ctrl.port, "TARNWICK_CTRL_SECRET": secret})
+        bare = tw("status", extra_env={"TARNWICK_CTRL": ctrl.port})
+    finally:
+        ctrl.close()
+    assert (r.returncode, r.stdout, bare.returncode) == (0, "Country:  US\n", 0)
+    assert ctrl.secrets == [secret, None]
 
 
 def test_in_session_format_is_still_checked(tw):
