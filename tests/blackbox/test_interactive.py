@@ -226,6 +226,7 @@ def test_ctrl_c_twice_at_the_zsh_prompt_leaves(session_env, live, shell, tmp_pat
     s.prompt("us · ")
     s.child.sendintr()
     s.child.expect_exact("Press Ctrl+C again to exit.")
+    s.prompt("us · ")
     s.child.sendintr()
     s.child.expect_exact("Disconnected.")
     assert s.leave() == 0

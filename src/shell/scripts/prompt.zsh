@@ -147,7 +147,8 @@ _tw_precmd_int() {
 }
 
 TRAPINT() {
-  if [[ "$_tw_at_prompt" != 1 ]]; then
+  # A subshell (the prompt's own command substitutions) never counts a press.
+  if [[ "$_tw_at_prompt" != 1 ]] || ((ZSH_SUBSHELL > 0)); then
     return $((128 + $1))
   fi
   if ((_tw_ctrlc >= 1 && EPOCHREALTIME - _tw_ctrlc_at <= 2)); then
@@ -178,6 +179,6 @@ _tw_complete() {
     '/help:Show help'
     '/exit:Quit'
   )
-  _describe -t tarnwick tarnwick _tw_commands
+  _describe -V -t tarnwick tarnwick _tw_commands
 }
 compdef _tw_complete -first- 2>/dev/null
