@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "control/shell_quote.h"
 #include "shell/scripts.h"
-#include "shell/shell_quote.h"
 
 namespace tarnwick::shell {
 namespace {
+
+using control::shellQuote;
 
 // The home directory is written quoted: a home such as "/Users/Ann Lee" is one word.
 std::string sourceIfPresent(std::string_view home, std::string_view file, std::string_view tail = "") {

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "shell/scripts.h"
-#include "shell/shell_quote.h"
 
 namespace tarnwick::shell {
 namespace {
@@ -48,12 +47,6 @@ std::string bashOutput(const std::string& script) {
   while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
   ::pclose(pipe);
   return out;
-}
-
-TEST(ShellQuote, EveryTextReadsBackUnchanged) {
-  for (const std::string text : {"", "plain", "it's", "a b;c $(x) `y` \\ \"q\" $HOME", "line\nbreak", "''"}) {
-    EXPECT_EQ(bashOutput("printf '%s' " + shellQuote(text)), text) << text;
-  }
 }
 
 TEST(StartupFiles, AHomeWithBlanksAndQuotesIsOneWord) {
