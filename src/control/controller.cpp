@@ -49,7 +49,7 @@ Result<int> Controller::Start() {
   loadCountries();
   registerRoutes();
   ctrlPort_ = server_->bind_to_any_port("127.0.0.1");
-  if (ctrlPort_ < 0) return fail("control server: listen on 127.0.0.1: cannot bind");
+  if (ctrlPort_ < 0) return fail("control server: cannot listen on 127.0.0.1");
   std::stop_token context;
   {
     std::lock_guard lock(mu_);

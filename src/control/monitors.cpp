@@ -15,12 +15,13 @@ void Controller::monitor(std::stop_token context) {
 }
 
 // The probe runs only while the controller believes the route dead and the
-// proxy still lets connections through.
+// proxy still lets connections through, and never during an automatic
+// rotation: that owns the route until it ends.
 void Controller::monitorTick() {
   SessionPtr current;
   {
     std::lock_guard lock(mu_);
-    if (!sess_ || healthy_) return;
+    if (!sess_ || healthy_ || autoRotating_) return;
     if (sess_->Proxy().RouteState() != proxy::RouteHealthy) return;
     current = sess_;
   }
@@ -28,7 +29,7 @@ void Controller::monitorTick() {
   const bool good = probeProxy(port, probeHost_);
   {
     std::lock_guard lock(mu_);
-    if (!sess_) return;
+    if (!sess_ || autoRotating_) return;
     if (!good) {
       successCount_ = 0;
       return;

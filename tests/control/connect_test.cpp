@@ -100,10 +100,12 @@ TEST_F(ControlConnectTest, ANewConnectReplacesTheOldSessionOnlyOnceItWorks) {
   // Refused by the service, then a gateway that never answers: the old session stays.
   testsupport::Reply refused = get("/connect", {{"country", "GB"}, {"city", "Nowhere"}});
   EXPECT_EQ(refused.body, "ERROR No residential IPs available in Nowhere, GB.\n");
+  service.setSendExitIP(false);
   service.setGateway("127.0.0.1:1");
   testsupport::Reply noExitIP = get("/connect", {{"country", "GB"}});
   EXPECT_EQ(noExitIP.body, "ERROR Connection failed. Try again or contact support.\n");
   service.setGateway(gatewayAddress);
+  service.setSendExitIP(true);
   EXPECT_EQ(liveSessions(), 1) << "the session without an exit IP was ended";
   EXPECT_EQ(sessionState(firstID)["status"], "active");
   EXPECT_NE(echoThrough(std::stoi(first["TARNWICK_PORT"])).find(first["TARNWICK_EXIT_IP"]), std::string::npos);

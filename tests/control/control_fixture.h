@@ -134,7 +134,8 @@ class ControlHarness : public session::testsupport::SimHarness {
   /// Count of the simulator's sessions that are live.
   [[nodiscard]] int liveSessions() const {
     int live = 0;
-    for (const auto& s : service.snapshot()["sessions"]) live += s["status"] == "active" ? 1 : 0;
+    const api::Json state = service.snapshot();
+    for (const auto& s : state["sessions"]) live += s["status"] == "active" ? 1 : 0;
     return live;
   }
 
