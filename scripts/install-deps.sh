@@ -13,12 +13,12 @@ apt_packages=(
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libfmt-dev libexpected-dev
   libssl-dev libcurl4-openssl-dev libasio-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
-  python3 python3-pytest python3-pexpect curl openssl zsh bash fish
+  python3 python3-pytest python3-pexpect curl openssl zsh bash fish shellcheck
 )
 apt_bench_packages=(tinyproxy haproxy privoxy squid time procps)
 
 brew_packages=(cmake ninja pkg-config ccache cli11 tomlplusplus nlohmann-json fmt tl-expected
-  openssl@3 curl asio cpp-httplib googletest)
+  openssl@3 curl asio cpp-httplib googletest shellcheck)
 
 missing_apt() {
   local p

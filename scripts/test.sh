@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds tarnwick and runs every test, as CI does: unit tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the concurrency suites under ThreadSanitizer, the
-# black-box tests, then the Release build users make and the demo on it. Warnings are
-# errors here. Each step prints its time, and a table of them closes the run.
+# black-box tests and the tests of the interactive shell's scripts, then the Release
+# build users make and the demo on it. Warnings are errors here. Each step prints its
+# time, and a table of them closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,7 +49,7 @@ step "tsan build (concurrency suites)" build build-tsan tarnwick_concurrent_test
   -DTARNWICK_SANITIZE=thread
 step "concurrency tests (tsan)" "${tsan_run[@]}" build-tsan/tests/tarnwick_concurrent_tests --gtest_filter='*Concurrent*'
 
-step "black-box tests" env TARNWICK_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q tests/blackbox
+step "black-box tests" env TARNWICK_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q tests/blackbox tests/shell
 
 # What users build and run: the README's Release build and its main job.
 step "release build" build build-release all -DCMAKE_BUILD_TYPE=Release

@@ -19,6 +19,9 @@
 namespace tarnwick::cli {
 namespace {
 
+using process::dieOfSignal;
+using process::SignalRelay;
+
 std::vector<session::Info> headlessProxies(std::vector<session::Info> sessions) {
   std::erase_if(sessions, [](const session::Info& info) { return info.Mode != "proxy"; });
   return sessions;

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "cli/command_tree.h"
-#include "cli/signal_relay.h"
 #include "common/error.h"
 #include "config/config.h"
+#include "process/signal_relay.h"
 #include "session/session.h"
 
 namespace tarnwick::cli {
@@ -28,7 +28,7 @@ Status runConnect(const ProxyOptions& options);
 Status runConnectHeadless(const config::Config& cfg, const ProxyOptions& options, const std::string& country);
 
 /// Blocks until the relay has received a signal, then ends the session and prints the summary.
-Status waitAndDisconnect(session::Session& session, SignalRelay& signals);
+Status waitAndDisconnect(session::Session& session, process::SignalRelay& signals);
 
 /// The session's address as one JSON object (city, country, exit_ip, proxy_url, type) on standard output.
 void outputJSON(const session::Session& session);

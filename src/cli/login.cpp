@@ -6,7 +6,9 @@
 #include "auth/clientkey.h"
 #include "cli/load_config.h"
 #include "cli/print.h"
+#include "cli/version.h"
 #include "display/display.h"
+#include "shell/driver.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -32,8 +34,9 @@ Status requestCode(const config::Config& config, const std::string& email) {
   return {};
 }
 
-// Proves the code with the hash of a new key; only a verified key is stored.
-Status verifyCode(config::Config config, const std::string& email, const std::string& code) {
+// Proves the code with the hash of a new key; only a verified key is stored. Returns the
+// configuration as saved.
+Result<config::Config> verifyCode(config::Config config, const std::string& email, const std::string& code) {
   Result<std::string> rawKey = auth::GenerateRawKey();
   if (!rawKey) {
     display::Error("Failed to generate API key");
@@ -46,10 +49,10 @@ Status verifyCode(config::Config config, const std::string& email, const std::st
   config.APIKey = std::move(*rawKey);
   if (Status saved = config::Save(config); !saved) {
     display::Error("Failed to save credentials.");
-    return saved;
+    return fail(saved.error());
   }
   display::Success("Logged in successfully");
-  return {};
+  return config;
 }
 
 // One line of standard input without surrounding white space; end of input
@@ -90,10 +93,12 @@ Status runLoginVerifyCode(const LoginOptions& options, const config::Config& con
     display::Error("--email required with --verify-code");
     return fail("email required");
   }
-  return verifyCode(config, options.email, options.verifyCode);
+  Result<config::Config> loggedIn = verifyCode(config, options.email, options.verifyCode);
+  if (!loggedIn) return fail(loggedIn.error());
+  return {};
 }
 
-// Ends after the login; going on into interactive mode comes with the interactive driver.
+// A successful login goes straight on into interactive mode.
 Status runLoginInteractive(const config::Config& config) {
   const std::string email = readTrimmedLine("  Email: ");
   if (email.empty()) {
@@ -106,7 +111,10 @@ Status runLoginInteractive(const config::Config& config) {
     display::Error("Code required.");
     return fail("code required");
   }
-  return verifyCode(config, email, code);
+  Result<config::Config> loggedIn = verifyCode(config, email, code);
+  if (!loggedIn) return fail(loggedIn.error());
+  shell::SetVersion(Version());
+  return shell::Run(*loggedIn);
 }
 
 Status runLogin(const LoginOptions& options) {

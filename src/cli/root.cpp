@@ -1,11 +1,14 @@
 #include "cli/root.h"
 
+#include <cstdlib>
+
 #include "cli/balance.h"
 #include "cli/cities.h"
 #include "cli/completion.h"
 #include "cli/connect.h"
 #include "cli/countries.h"
 #include "cli/help.h"
+#include "cli/load_config.h"
 #include "cli/login.h"
 #include "cli/logout.h"
 #include "cli/run.h"
@@ -13,6 +16,8 @@
 #include "cli/status.h"
 #include "cli/version.h"
 #include "cli/version_check.h"
+#include "display/display.h"
+#include "shell/driver.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -29,7 +34,24 @@ const RootOptions& persistentFlags() {
 }
 
 Status rootRun() {
-  return fail("not implemented yet");
+  if (const char* ctrl = std::getenv("TARNWICK_CTRL"); ctrl != nullptr && *ctrl != '\0') {
+    display::Error("Already inside a tarnwick session. Use /help for commands.");
+    return fail("nested session");
+  }
+  if (!persistentFlags().apiKey.empty()) {
+    display::Error(
+        "--api-key is for direct commands (e.g. tarnwick run --api-key ... US -- cmd).\n"
+        "  For interactive mode, run `tarnwick login`.");
+    return fail("api-key not supported in interactive mode");
+  }
+  Result<config::Config> config = loadConfig();
+  if (!config) return fail(config.error());
+  if (!config->HasAuth()) {
+    display::Error("Not authenticated. Run `tarnwick login`.");
+    return fail("not authenticated");
+  }
+  shell::SetVersion(Version());
+  return shell::Run(*config);
 }
 
 // ---- command registration ----

@@ -8,22 +8,34 @@
 #include <optional>
 
 #include "api/client.h"
-#include "cli/child_process.h"
 #include "cli/gateway_probe.h"
-#include "cli/inherited_descriptors.h"
 #include "cli/load_config.h"
 #include "cli/run_args.h"
 #include "cli/run_watcher.h"
 #include "cli/session_error.h"
-#include "cli/signal_relay.h"
 #include "cli/start_options.h"
-#include "cli/terminal_handover.h"
 #include "common/settings.h"
 #include "display/display.h"
+#include "process/child_process.h"
+#include "process/inherited_descriptors.h"
+#include "process/signal_relay.h"
+#include "process/suspend_with_child.h"
+#include "process/terminal_handover.h"
 #include "session/session.h"
 
 namespace tarnwick::cli {
 namespace {
+
+using process::ChildExit;
+using process::ChildProcess;
+using process::currentEnvironment;
+using process::dieOfSignal;
+using process::InheritedDescriptors;
+using process::overrideEnvironment;
+using process::ownsForegroundTerminal;
+using process::SignalRelay;
+using process::suspendWithChild;
+using process::TerminalHandover;
 
 constexpr std::chrono::seconds kGatewayProbeEvery{2};
 const std::vector<std::string> kProxyVariables = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"};
@@ -58,22 +70,14 @@ Result<RunRequest> checkInputs(const config::Config& cfg, const RunOptions& opti
   return request;
 }
 
-// A stopped child (Ctrl+Z at its terminal) stops this process too, as a job of the
-// user's shell; when the shell resumes it, the child gets the terminal back and goes on.
-void suspendWithChild(TerminalHandover& terminal, const ChildProcess& child) {
-  terminal.takeBack();
-  ::kill(::getpid(), SIGSTOP);
-  terminal.handBack();
-  child.signalGroup(SIGCONT);
-}
-
 // Waits for the child while it runs through the session's proxy: the watcher guards the
 // route, signals the relay receives go to the child's process group, and the terminal
 // (when ours) is the child's.
 Result<ChildExit> superviseChild(session::Session& session, SignalRelay& signals, ChildProcess& child,
                                  bool foreground) {
   TerminalHandover terminal(child.pid(), foreground);
-  auto watcher = std::make_shared<RunWatcher>(child.pid(), [&session] { session.Proxy().SetRouteDead(true); });
+  auto watcher =
+      std::make_shared<RunWatcher>(child.pid(), [&session] { session.Proxy().SetRouteDead(true); });
   session.SetOnUpstreamDead([watcher](const std::string& reason) { watcher->onUpstreamDead(reason); });
   const pid_t group = child.pid();
   if (std::optional<int> early = signals.setForward([group](int sig) { ::kill(-group, sig); })) {
@@ -149,7 +153,8 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
   inherited.closeOthersOnExec();
   const bool foreground = ownsForegroundTerminal();
   Result<ChildProcess> child = ChildProcess::Spawn(
-      request->command, overrideEnvironment(currentEnvironment(), kProxyVariables, session.ProxyURL()), foreground);
+      request->command, overrideEnvironment(currentEnvironment(), kProxyVariables, session.ProxyURL()),
+      foreground);
   if (!child) {
     (void)session.Stop();
     return fail(child.error().wrap("failed to start command"));

@@ -128,13 +128,19 @@ def test_interactive_missing_answers(tw, svc, home, stdin, stderr):
     assert config_text(home) == before
 
 
-def test_interactive_login_at_a_terminal(env, svc, home):
+def test_interactive_login_at_a_terminal(env, svc, home, tmp_path):
+    (tmp_path / ".zshrc").write_text("")
+    env["TERM"] = "dumb"
     child = pexpect.spawn(str(TARNWICK), ["login"], env=env, encoding="utf-8", timeout=20)
     child.expect_exact("  Email: ")
     child.sendline("  pex@example.com  ")
     child.expect_exact("  Enter code sent to your email: ")
     child.sendline(pending_code(svc, "pex@example.com"))
     child.expect_exact("Logged in successfully")
+    # and on into interactive mode
+    child.expect_exact("/connect <country>   Connect and route traffic")
+    child.expect_exact("not connected · direct traffic")
+    child.sendline("/exit")
     child.expect(pexpect.EOF)
     child.close()
     assert child.exitstatus == 0
@@ -145,5 +151,7 @@ def test_interactive_login_from_a_pipe_with_a_fixed_code(tw, start_sim, env, hom
     sim = start_sim("--quiet", "--login-code", "424242")
     r = tw("login", input="pipe@example.com\n424242", extra_env={"TARNWICK_API_URL": sim.url})
     assert (r.returncode, r.stderr) == (0, "✓ Logged in successfully\n")
-    assert r.stdout == "  Email:   Enter code sent to your email: "
+    # Interactive mode follows; its shell finds the end of the input at once.
+    assert r.stdout.startswith("  Email:   Enter code sent to your email: \n  tarnwick ")
+    assert "  /connect <country>   Connect and route traffic\n" in r.stdout
     assert KEY.search(config_text(home))

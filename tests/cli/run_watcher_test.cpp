@@ -1,27 +1,31 @@
 #include "cli/run_watcher.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
 
-#include "cli/child_process.h"
 #include "display/display.h"
+#include "process/child_process.h"
 
 namespace tarnwick::cli {
 namespace {
+
+using process::ChildExit;
+using process::ChildProcess;
+using process::currentEnvironment;
 
 using namespace std::chrono_literals;
 
 // A child that shrugs off SIGTERM, as a careless program might.
 ChildProcess stubbornChild() {
-  Result<ChildProcess> child = ChildProcess::Spawn({"sh", "-c", "trap '' TERM; sleep 30"}, currentEnvironment(), false);
+  Result<ChildProcess> child =
+      ChildProcess::Spawn({"sh", "-c", "trap '' TERM; sleep 30"}, currentEnvironment(), false);
   EXPECT_TRUE(child);
   ::usleep(100000);  // let the shell set its trap
   return std::move(*child);
@@ -30,7 +34,8 @@ ChildProcess stubbornChild() {
 // True when the process has ended (a zombie still answers kill(pid, 0)).
 bool hasEnded(pid_t pid) {
   siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
 }
 
 class RunWatcherTest : public ::testing::Test {
@@ -46,7 +51,8 @@ class RunWatcherTest : public ::testing::Test {
 TEST_F(RunWatcherTest, CutsTheRouteTermsTheGroupAndKillsItAfterTheGrace) {
   Result<ChildProcess> child = ChildProcess::Spawn({"sleep", "30"}, currentEnvironment(), false);
   ASSERT_TRUE(child);
-  RunWatcher watcher(child->pid(), [this] { ++cuts; }, 10s);
+  RunWatcher watcher(
+      child->pid(), [this] { ++cuts; }, 10s);
   watcher.onUpstreamDead("depleted");
   Result<ChildExit> exit = child->wait();
   watcher.childEnded();
@@ -69,7 +75,8 @@ TEST_F(RunWatcherTest, CutsTheRouteTermsTheGroupAndKillsItAfterTheGrace) {
 TEST_F(RunWatcherTest, DoesNothingOnceTheChildHasEnded) {
   ChildProcess stubborn = stubbornChild();
   {
-    RunWatcher watcher(stubborn.pid(), [this] { ++cuts; }, 200ms);
+    RunWatcher watcher(
+        stubborn.pid(), [this] { ++cuts; }, 200ms);
     watcher.childEnded();
     watcher.onUpstreamDead("auth_invalid");
     EXPECT_FALSE(watcher.fired());

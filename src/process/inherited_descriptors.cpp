@@ -1,4 +1,4 @@
-#include "cli/inherited_descriptors.h"
+#include "process/inherited_descriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tarnwick::cli {
+namespace tarnwick::process {
 
 // /dev/fd lists the process's descriptors on Linux and macOS alike. The listing's own
 // descriptor shows up in it too; it is closed by the time the caller looks.
@@ -37,4 +37,4 @@ void InheritedDescriptors::closeOthersOnExec() const {
   }
 }
 
-}  // namespace tarnwick::cli
+}  // namespace tarnwick::process

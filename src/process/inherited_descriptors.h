@@ -2,7 +2,7 @@
 
 #include <set>
 
-namespace tarnwick::cli {
+namespace tarnwick::process {
 
 /// The descriptors the process was handed (beyond standard input, output and error), so
 /// that a child gets those and none of the sockets and files the program opened itself.
@@ -23,4 +23,4 @@ class InheritedDescriptors {
 /// The process's open descriptors above standard error.
 std::set<int> openDescriptors();
 
-}  // namespace tarnwick::cli
+}  // namespace tarnwick::process

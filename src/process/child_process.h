@@ -8,12 +8,12 @@
 
 #include "common/error.h"
 
-namespace tarnwick::cli {
+namespace tarnwick::process {
 
 /// How a child process ended.
 struct ChildExit {
-  int code = 0;       ///< its exit status; -1 when a signal ended it
-  int signal = 0;     ///< the signal that ended it, or 0
+  int code = 0;    ///< its exit status; -1 when a signal ended it
+  int signal = 0;  ///< the signal that ended it, or 0
   [[nodiscard]] bool failed() const { return code != 0; }
 };
 
@@ -37,8 +37,10 @@ class ChildProcess {
   /// Starts args[0] (see lookPath, with the caller's PATH) with args and env. With
   /// `takeTerminal`, the child's group becomes the foreground group of the terminal on
   /// standard input before the program starts; the caller takes it back (TerminalHandover).
+  /// The signals in `defaultSignals` get their default action in the child, for a caller
+  /// that ignores them itself (an exec keeps an ignored signal ignored).
   static Result<ChildProcess> Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                    bool takeTerminal);
+                                    bool takeTerminal, const std::vector<int>& defaultSignals = {});
 
   ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -58,4 +60,4 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-}  // namespace tarnwick::cli
+}  // namespace tarnwick::process

@@ -1,9 +1,9 @@
-#include "cli/terminal_handover.h"
+#include "process/terminal_handover.h"
 
 #include <signal.h>
 #include <unistd.h>
 
-namespace tarnwick::cli {
+namespace tarnwick::process {
 namespace {
 
 // A background group that changes the terminal's foreground group gets SIGTTOU, which
@@ -40,4 +40,4 @@ void TerminalHandover::handBack() {
   handed_ = true;
 }
 
-}  // namespace tarnwick::cli
+}  // namespace tarnwick::process

@@ -1,10 +1,9 @@
-#include "cli/child_process.h"
+#include "process/child_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/inherited_descriptors.h"
+#include "process/inherited_descriptors.h"
 
-namespace tarnwick::cli {
+namespace tarnwick::process {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,7 +55,8 @@ TEST(LookPath, NamesWithASlashStayOthersAreSearched) {
 
 TEST(OverrideEnvironment, ReplacesEveryInheritedEntryOfTheNames) {
   const Words inherited = {"PATH=/bin", "HTTP_PROXY=http://old", "http_proxy=x", "NO_PROXY=local", "EMPTY="};
-  EXPECT_EQ(overrideEnvironment(inherited, {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}, "http://new"),
+  EXPECT_EQ(overrideEnvironment(inherited, {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"},
+                                "http://new"),
             (Words{"PATH=/bin", "NO_PROXY=local", "EMPTY=", "HTTP_PROXY=http://new", "HTTPS_PROXY=http://new",
                    "http_proxy=http://new", "https_proxy=http://new"}));
 }
@@ -67,7 +67,8 @@ TEST(ChildProcess, PassesExitStatusesAndReportsSignals) {
     int code;
     int signal;
   };
-  const Case cases[] = {{"exit 0", 0, 0}, {"exit 3", 3, 0}, {"exit 255", 255, 0}, {"kill -TERM $$", -1, SIGTERM}};
+  const Case cases[] = {
+      {"exit 0", 0, 0}, {"exit 3", 3, 0}, {"exit 255", 255, 0}, {"kill -TERM $$", -1, SIGTERM}};
   for (const Case& c : cases) {
     Result<ChildExit> exit = runToEnd({"sh", "-c", c.script});
     ASSERT_TRUE(exit) << c.script;
@@ -77,10 +78,31 @@ TEST(ChildProcess, PassesExitStatusesAndReportsSignals) {
   }
 }
 
+// An ignored signal stays ignored across exec unless the spawn asks for its default.
+TEST(ChildProcess, DefaultSignalsAreRestoredForTheChildOnly) {
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGUSR1, &ignore, &previous);
+  const Words script = {"sh", "-c", "kill -USR1 $$; exit 0"};
+  Result<ChildProcess> inheriting = ChildProcess::Spawn(script, currentEnvironment(), false);
+  Result<ChildProcess> restored = ChildProcess::Spawn(script, currentEnvironment(), false, {SIGUSR1});
+  ASSERT_TRUE(inheriting && restored);
+  Result<ChildExit> survived = inheriting->wait();
+  Result<ChildExit> killed = restored->wait();
+  sigaction(SIGUSR1, &previous, nullptr);
+  ASSERT_TRUE(survived && killed);
+  EXPECT_EQ(survived->code, 0);
+  EXPECT_EQ(killed->signal, SIGUSR1);
+}
+
 TEST(ChildProcess, RunsInAGroupOfItsOwnWithTheGivenEnvironment) {
   const fs::path out = scratch("group") / "out";
-  const std::string script = "echo \"$(ps -o pgid= -p $$ | tr -d ' ') $$ $HTTP_PROXY $KEEP\" > " + out.string();
-  ASSERT_TRUE(runToEnd({"sh", "-c", script}, {"PATH=/usr/bin:/bin", "HTTP_PROXY=http://127.0.0.1:9", "KEEP=1"}));
+  const std::string script =
+      "echo \"$(ps -o pgid= -p $$ | tr -d ' ') $$ $HTTP_PROXY $KEEP\" > " + out.string();
+  ASSERT_TRUE(
+      runToEnd({"sh", "-c", script}, {"PATH=/usr/bin:/bin", "HTTP_PROXY=http://127.0.0.1:9", "KEEP=1"}));
   const std::string text = readFile(out);
   std::istringstream fields(text);
   std::string pgid, pid, proxy, keep;
@@ -93,8 +115,8 @@ TEST(ChildProcess, RunsInAGroupOfItsOwnWithTheGivenEnvironment) {
 
 TEST(ChildProcess, SignalGroupReachesTheChildsChildren) {
   const fs::path out = scratch("kill-group") / "grandchild";
-  Result<ChildProcess> child =
-      ChildProcess::Spawn({"sh", "-c", "sleep 30 & echo $! > " + out.string() + "; wait"}, currentEnvironment(), false);
+  Result<ChildProcess> child = ChildProcess::Spawn(
+      {"sh", "-c", "sleep 30 & echo $! > " + out.string() + "; wait"}, currentEnvironment(), false);
   ASSERT_TRUE(child);
   while (readFile(out).empty()) ::usleep(10000);
   const pid_t grandchild = std::stoi(readFile(out));
@@ -154,4 +176,4 @@ TEST(InheritedDescriptors, OnlyThoseHandedToTheProcessReachTheChild) {
 }
 
 }  // namespace
-}  // namespace tarnwick::cli
+}  // namespace tarnwick::process

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::cli {
+namespace tarnwick::process {
 
 /// Takes termination signals (SIGINT, SIGTERM, ...) away from their default action for
 /// the rest of the process's life: they are blocked in the constructing thread, and so in
@@ -58,4 +58,4 @@ class SignalRelay {
 /// up): restores the default action, unblocks the signal and raises it.
 [[noreturn]] void dieOfSignal(int signal);
 
-}  // namespace tarnwick::cli
+}  // namespace tarnwick::process

@@ -1,4 +1,4 @@
-#include "cli/child_process.h"
+#include "process/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;  // NOLINT: POSIX declares it nowhere
 
-namespace tarnwick::cli {
+namespace tarnwick::process {
 namespace {
 
 bool isExecutableFile(const std::string& path) {
@@ -44,7 +44,7 @@ void setDisposition(int sig, void (*handler)(int)) {
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void execChild(const char* path, char* const* argv, char* const* envp, bool takeTerminal,
-                            int errorPipe) {
+                            const std::vector<int>& defaultSignals, int errorPipe) {
   ::setpgid(0, 0);
   if (takeTerminal) {
     setDisposition(SIGTTOU, SIG_IGN);
@@ -52,6 +52,7 @@ void setDisposition(int sig, void (*handler)(int)) {
   }
   setDisposition(SIGTTOU, SIG_DFL);
   setDisposition(SIGPIPE, SIG_DFL);
+  for (int sig : defaultSignals) setDisposition(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -98,7 +99,8 @@ Result<std::string> lookPath(const std::string& name, const std::string& searchP
 }
 
 std::vector<std::string> overrideEnvironment(const std::vector<std::string>& inherited,
-                                             const std::vector<std::string>& names, const std::string& value) {
+                                             const std::vector<std::string>& names,
+                                             const std::string& value) {
   std::vector<std::string> env;
   for (const std::string& entry : inherited) {
     const std::string name = entry.substr(0, entry.find('='));
@@ -114,8 +116,9 @@ std::vector<std::string> currentEnvironment() {
   return env;
 }
 
-Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                         bool takeTerminal) {
+Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args,
+                                         const std::vector<std::string>& env, bool takeTerminal,
+                                         const std::vector<int>& defaultSignals) {
   if (args.empty()) return fail("no command");
   Result<std::string> path = lookPath(args.front(), searchPathOfProcess());
   if (!path) return fail(path.error());
@@ -131,7 +134,8 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args, c
   for (int fd : errorPipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 
   const pid_t pid = ::fork();
-  if (pid == 0) execChild(path->c_str(), argv.data(), envp.data(), takeTerminal, errorPipe[1]);
+  if (pid == 0)
+    execChild(path->c_str(), argv.data(), envp.data(), takeTerminal, defaultSignals, errorPipe[1]);
   const int forkError = errno;
   ::close(errorPipe[1]);
   if (pid < 0) {
@@ -182,4 +186,4 @@ Result<ChildExit> ChildProcess::wait(const std::function<void()>& onStop) {
   }
 }
 
-}  // namespace tarnwick::cli
+}  // namespace tarnwick::process

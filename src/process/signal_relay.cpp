@@ -1,9 +1,9 @@
-#include "cli/signal_relay.h"
+#include "process/signal_relay.h"
 
 #include <signal.h>
 #include <unistd.h>
 
-namespace tarnwick::cli {
+namespace tarnwick::process {
 
 SignalRelay::SignalRelay(std::initializer_list<int> signals) : signals_(signals) {
   sigemptyset(&set_);
@@ -69,4 +69,4 @@ void dieOfSignal(int signal) {
   _exit(128 + signal);
 }
 
-}  // namespace tarnwick::cli
+}  // namespace tarnwick::process

@@ -1,14 +1,13 @@
-#include "cli/signal_relay.h"
-
-#include <signal.h>
-#include <unistd.h>
+#include "process/signal_relay.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
 
-namespace tarnwick::cli {
+namespace tarnwick::process {
 namespace {
 
 // SIGUSR2 stands in for SIGINT: the test process must survive it whatever happens.
@@ -38,4 +37,4 @@ TEST(SignalRelay, EndsWithoutASignal) {
 }
 
 }  // namespace
-}  // namespace tarnwick::cli
+}  // namespace tarnwick::process

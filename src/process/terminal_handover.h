@@ -2,7 +2,7 @@
 
 #include <sys/types.h>
 
-namespace tarnwick::cli {
+namespace tarnwick::process {
 
 /// True when standard input is a terminal whose foreground process group is ours: then a
 /// child in a group of its own can only read the terminal once it is handed over.
@@ -29,4 +29,4 @@ class TerminalHandover {
   bool handed_ = false;
 };
 
-}  // namespace tarnwick::cli
+}  // namespace tarnwick::process

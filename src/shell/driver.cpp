@@ -1,0 +1,64 @@
+#include "shell/driver.h"
+
+#include <signal.h>
+
+#include <memory>
+#include <optional>
+
+#include "api/client.h"
+#include "common/settings.h"
+#include "control/controller.h"
+#include "display/display.h"
+#include "process/inherited_descriptors.h"
+#include "process/signal_relay.h"
+#include "shell/banner.h"
+#include "shell/run_shell.h"
+
+namespace tarnwick::shell {
+namespace {
+
+std::string& version() {
+  static std::string text;
+  return text;
+}
+
+// A failed balance query says nothing: interactive mode goes on without it.
+void warnAboutBalance(const api::Client& client) {
+  Result<api::BalanceResponse> balance = client.GetBalance();
+  if (!balance) return;
+  const double usd = balance->BalanceUSD;
+  if (usd == 0) {
+    display::Warn("Balance $0.00 — top up to use at {}", settings::ConsoleURL());
+  } else if (usd < 0.5) {
+    display::Warn("Balance low ({}) — top up at {}", display::FormatBalance(usd), settings::ConsoleURL());
+  }
+}
+
+}  // namespace
+
+void SetVersion(std::string text) {
+  version() = std::move(text);
+}
+
+Status Run(const config::Config& cfg) {
+  const process::InheritedDescriptors inherited = process::InheritedDescriptors::Snapshot();
+  printBanner(version());
+  const api::Client client = api::New(cfg.APIURL, cfg.APIKey);
+  warnAboutBalance(client);
+
+  // Before the control server starts its threads, so that none of them takes these.
+  process::SignalRelay hangups({SIGHUP, SIGTERM});
+  const std::unique_ptr<control::Controller> controller = control::NewController(client, cfg);
+  Result<int> port = controller->Start();
+  if (!port) return fail(port.error());
+
+  runShell({*port, controller->Secret(), cfg.DefaultType}, hangups, inherited);
+
+  if (std::optional<api::SessionEndResponse> ended = controller->StopAndDisconnect()) {
+    display::SessionSummary("Disconnected.", ended->DurationSec, ended->BytesTotal, ended->CostUSD,
+                            ended->BalanceUSD);
+  }
+  return {};
+}
+
+}  // namespace tarnwick::shell
