@@ -197,18 +197,20 @@ TEST_F(ControlConnectTest, RotateKeepsThePortAndDisconnectSumsManualRotations) {
 }
 
 TEST_F(ControlConnectTest, RotationRefusalsLeaveTheSessionAsItWas) {
+  // Plain texts: GCC 12 at -O3 reports a false -Wmaybe-uninitialized for
+  // strings nested in a table's aggregates.
   struct Case {
-    sim::RotationSwitch rotation;
-    std::string body;
+    const char* refuse;
+    const char* body;
   };
-  const std::vector<Case> cases = {
-      {{"no_alternatives", false}, "NO_OTHER_IPS=No other IPs available in US.\n"},
-      {{"not_found", false}, "DISCONNECTED=1\nERROR Session expired. Run /connect to reconnect.\n"},
+  const Case cases[] = {
+      {"no_alternatives", "NO_OTHER_IPS=No other IPs available in US.\n"},
+      {"not_found", "DISCONNECTED=1\nERROR Session expired. Run /connect to reconnect.\n"},
   };
   for (const Case& c : cases) {
     auto values = connect("US");
     const std::string id = values["TARNWICK_SESSION_ID"];
-    ASSERT_TRUE(service.setRotation(id, c.rotation));
+    ASSERT_TRUE(service.setRotation(id, sim::RotationSwitch{c.refuse, false}));
     testsupport::Reply reply = get("/rotate");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, c.body);

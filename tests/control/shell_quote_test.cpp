@@ -1,5 +1,6 @@
 #include "control/shell_quote.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,7 +39,7 @@ TEST(ShellQuote, EvalRestoresHostileValuesAndRunsNothing) {
   std::string script;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    names.push_back("V" + std::to_string(i));
+    names.push_back(fmt::format("V{}", i));  // "V" + text: a false -Wrestrict in GCC 12 at -O3
     script += "export " + names.back() + "=" + shellQuote(values[i]) + "\n";
   }
   std::map<std::string, std::string> seen = testsupport::evalInShell(script, names);

@@ -1,6 +1,7 @@
 #include "process/child_process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -49,7 +50,8 @@ TEST(LookPath, NamesWithASlashStayOthersAreSearched) {
   for (const char* name : {"plain", "subdir", "missing", ""}) {
     Result<std::string> found = lookPath(name, dir.string());
     ASSERT_FALSE(found) << name;
-    EXPECT_EQ(found.error().text(), "\"" + std::string(name) + "\": executable file not found in $PATH");
+    // Formatted: "\"" + text is a false -Wrestrict in GCC 12 at -O3.
+    EXPECT_EQ(found.error().text(), fmt::format("\"{}\": executable file not found in $PATH", name));
   }
 }
 
