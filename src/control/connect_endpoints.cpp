@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "common/trim.h"
 #include "config/validate.h"
 #include "control/controller.h"
 #include "control/replies.h"
@@ -23,13 +24,6 @@ constexpr auto kRotateExitIPWait = 20s;
 
 constexpr const char* kConnectionFailed = "ERROR Connection failed. Try again or contact support.\n";
 constexpr const char* kNotConnected = "Not connected.\n";
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1));
-}
 
 std::string lowerASCII(std::string text) {
   std::ranges::transform(text, text.begin(),

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/settings.h"
+#include "common/trim.h"
 #include "session/session.h"
 
 namespace tarnwick::session {
@@ -28,13 +29,6 @@ void initCurlOnce() {
 extern "C" size_t appendBody(char* data, size_t size, size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
   return size * count;
-}
-
-std::string trimmed(const std::string& text) {
-  constexpr const char* kWhiteSpace = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
 /// The trimmed body of a successful GET of `url` through `proxyURL`; "" on any failure.
