@@ -232,6 +232,12 @@ CLI::Option* addStringFlag(CLI::App& command, const std::string& name, std::stri
   return command.add_option(name, value, help)->capture_default_str();
 }
 
+CLI::Option* addOptionalStringFlag(CLI::App& command, const std::string& name, std::optional<std::string>& value,
+                                   const std::string& help) {
+  return command.add_option_function<std::string>(
+      name, [&value](const std::string& given) { value = given; }, help);
+}
+
 CLI::Option* addBoolFlag(CLI::App& command, const std::string& name, bool& value, const std::string& help) {
   return command.add_flag(name, value, help);
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,6 +130,10 @@ class CommandTree {
 /// Adds a string flag whose default (the value's current content) the help shows.
 CLI::Option* addStringFlag(CLI::App& command, const std::string& name, std::string& value,
                            const std::string& help);
+/// Adds a string flag that stays unset, rather than empty, when it is not given: an empty
+/// value given on the command line is kept and can be refused.
+CLI::Option* addOptionalStringFlag(CLI::App& command, const std::string& name, std::optional<std::string>& value,
+                                   const std::string& help);
 /// Adds a boolean flag (default false).
 CLI::Option* addBoolFlag(CLI::App& command, const std::string& name, bool& value, const std::string& help);
 /// True for a flag that needs a value (--format json), false for a switch (--sticky).

@@ -1,8 +1,10 @@
 #include "cli/connect.h"
 
+#include <fmt/format.h>
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -71,6 +73,8 @@ Status runConnect(const ProxyOptions& options) {
     return fail("not authenticated");
   }
   if (Status ok = printedFailure(config::ValidateFormat(options.format, {"json", "env"})); !ok) return ok;
+  Result<Caps> caps = parseCaps(options.caps);
+  if (!caps) return fail(caps.error());
   if (Status ok = refuseSecondProxy(); !ok) return ok;
 
   std::string country = options.country.empty() ? cfg->DefaultCountry : options.country;
@@ -82,20 +86,30 @@ Status runConnect(const ProxyOptions& options) {
   if (Status ok = printedFailure(config::ValidateCountry(country)); !ok) return ok;
   if (Status ok = printedFailure(config::ValidateIPType(options.iptype)); !ok) return ok;
   if (Status ok = printedFailure(config::ValidateCity(options.city)); !ok) return ok;
-  return runConnectHeadless(*cfg, options, country);
+  Result<ProxyEnd> end = runConnectHeadless(*cfg, options, country, *caps);
+  if (!end) return fail(end.error());
+  // Every resource of the session is released by now.
+  if (*end == ProxyEnd::CapReached) std::exit(kCapReachedStatus);
+  return {};
 }
 
-Status runConnectHeadless(const config::Config& cfg, const ProxyOptions& options,
-                          const std::string& country) {
+Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOptions& options,
+                                    const std::string& country, const Caps& caps) {
   const std::string ipType = options.iptype.empty() ? cfg.DefaultType : options.iptype;
   const api::Client client = api::New(cfg.APIURL, cfg.APIKey);
   const api::SessionCreateRequest request{
       .Country = country, .City = options.city, .Type = ipType, .Sticky = options.sticky};
+  ProxyCaps capped{.caps = caps, .cap = {}, .reached = {}};
+  Result<SessionCap> cap = resolveCap(caps, client, ipType);
+  if (!cap) return fail(cap.error());
+  capped.cap = *cap;
+  session::StartOptions start = startOptions("proxy", false);
+  start.ByteCap = cap->bytes;
 
   // Before the session starts its threads, so that none of them takes these signals.
   SignalRelay signals({SIGINT, SIGTERM});
   Result<std::unique_ptr<session::Session>> started =
-      session::Start(signals.stopToken(), client, request, cfg.DefaultPort, startOptions("proxy", false));
+      session::Start(signals.stopToken(), client, request, cfg.DefaultPort, start);
   endIfInterrupted(signals, started ? started->get() : nullptr);
   if (!started) return fail(handleSessionError(started.error(), ipType, country));
   session::Session& session = **started;
@@ -108,29 +122,41 @@ Status runConnectHeadless(const config::Config& cfg, const ProxyOptions& options
   if (options.format == "env") {
     outputEnv(session);
   } else {
-    outputJSON(session);
+    outputJSON(session, caps);
   }
-  return waitAndDisconnect(session, signals);
+  return waitAndDisconnect(session, signals, capped);
 }
 
-Status waitAndDisconnect(session::Session& session, SignalRelay& signals) {
-  signals.wait();
+Result<ProxyEnd> waitAndDisconnect(session::Session& session, SignalRelay& signals, ProxyCaps& caps) {
+  proxy::Server& proxy = session.Proxy();
+  session.SetOnUpstreamDead([&proxy, &caps](const std::string&) {
+    if (proxy.CapReached()) caps.reached.request_stop();
+  });
+  if (proxy.CapReached()) caps.reached.request_stop();  // before the hook was in place
+  const ProxyEnd end = signals.waitUnless(caps.reached.get_token()) ? ProxyEnd::Signal : ProxyEnd::CapReached;
+  session.SetOnUpstreamDead({});
+
   display::Blank();
+  const std::int64_t used = session.Meter()->BytesTotal();
   Result<api::SessionEndResponse> ended = session.Stop();
   if (!ended) {
     display::Error("Failed to disconnect. Try again.");
-    return fail(ended.error());
+  } else {
+    display::SessionSummary("Disconnected.", ended->DurationSec, ended->BytesTotal, ended->CostUSD,
+                            ended->BalanceUSD);
   }
-  display::SessionSummary("Disconnected.", ended->DurationSec, ended->BytesTotal, ended->CostUSD,
-                          ended->BalanceUSD);
-  return {};
+  if (end == ProxyEnd::CapReached) display::Warn("{}", capReachedMessage(caps.caps, caps.cap, used, ended));
+  if (!ended) return fail(ended.error());
+  return end;
 }
 
-void outputJSON(const session::Session& session) {
+void outputJSON(const session::Session& session, const Caps& caps) {
   nlohmann::ordered_json out;
   out["city"] = session.City;
   out["country"] = session.Country;
   out["exit_ip"] = session.GetExitIP();
+  if (caps.maxBytes) out["max_bytes"] = caps.maxBytes->bytes;
+  if (caps.maxSpendUSD) out["max_spend_usd"] = *caps.maxSpendUSD;
   out["proxy_url"] = session.ProxyURL();
   out["type"] = session.Type;
   printStdout(out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
@@ -192,13 +218,22 @@ Status runProxyStop() {
 
 void addProxyCommand(CommandTree& tree) {
   ProxyOptions& options = tree.hold<ProxyOptions>();
-  CLI::App& proxy = tree.add(tree.root(), {.use = "proxy", .shortHelp = "Start a persistent local proxy"},
-                             [&options](const std::vector<std::string>&) { return runConnect(options); });
+  CLI::App& proxy = tree.add(
+      tree.root(),
+      {.use = "proxy",
+       .shortHelp = "Start a persistent local proxy",
+       .longHelp = fmt::format(
+           "Starts a session and a local HTTP proxy on 127.0.0.1, prints its address (JSON or export\n"
+           "lines) and serves until SIGINT or SIGTERM (or `tarnwick proxy stop`). With --max-bytes or\n"
+           "--max-spend the session ends once it reaches the cap, and tarnwick exits with status {}.",
+           kCapReachedStatus)},
+      [&options](const std::vector<std::string>&) { return runConnect(options); });
   addStringFlag(proxy, "--country", options.country, "ISO country code (e.g., US, DE, JP)");
   addStringFlag(proxy, "--city", options.city, "City name (best-effort)");
   addStringFlag(proxy, "--iptype", options.iptype, "IP type: residential (default), datacenter, or mix");
   addStringFlag(proxy, "--format", options.format, "Output format: json, env");
   addBoolFlag(proxy, "--sticky", options.sticky, "Keep same IP on reconnect");
+  addCapFlags(proxy, options.caps);
 
   tree.add(proxy, {.use = "stop", .shortHelp = "Stop all running proxy sessions"},
            [](const std::vector<std::string>&) { return runProxyStop(); });

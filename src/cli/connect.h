@@ -1,8 +1,10 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "cli/command_tree.h"
+#include "cli/session_cap.h"
 #include "common/error.h"
 #include "config/config.h"
 #include "process/signal_relay.h"
@@ -17,21 +19,36 @@ struct ProxyOptions {
   std::string iptype;           ///< --iptype
   std::string format = "json";  ///< --format: json or env
   bool sticky = false;          ///< --sticky
+  CapFlags caps;                ///< --max-bytes, --max-spend
 };
+
+/// A headless proxy's caps while it serves; `reached` is stopped when the cap ends the session.
+struct ProxyCaps {
+  Caps caps;
+  SessionCap cap;
+  std::stop_source reached;
+};
+
+/// How a headless proxy's wait ended.
+enum class ProxyEnd { Signal, CapReached };
 
 /// Starts a persistent local proxy and prints its address: checks the flags, refuses a
 /// second headless proxy of the same configuration directory, then runConnectHeadless.
+/// Ends the process itself with kCapReachedStatus when a cap ended the session.
 Status runConnect(const ProxyOptions& options);
 
-/// Starts the session for the normalised country, prints its address and waits for
-/// SIGINT or SIGTERM.
-Status runConnectHeadless(const config::Config& cfg, const ProxyOptions& options, const std::string& country);
+/// Starts the session for the normalised country with the checked caps, prints its
+/// address and waits for SIGINT, SIGTERM or the cap.
+Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOptions& options,
+                                    const std::string& country, const Caps& caps);
 
-/// Blocks until the relay has received a signal, then ends the session and prints the summary.
-Status waitAndDisconnect(session::Session& session, process::SignalRelay& signals);
+/// Blocks until the relay has received a signal or the cap is reached, then ends the
+/// session and prints the summary (and which cap was reached).
+Result<ProxyEnd> waitAndDisconnect(session::Session& session, process::SignalRelay& signals, ProxyCaps& caps);
 
-/// The session's address as one JSON object (city, country, exit_ip, proxy_url, type) on standard output.
-void outputJSON(const session::Session& session);
+/// The session's address as one JSON object (city, country, exit_ip, then max_bytes and
+/// max_spend_usd when set, proxy_url, type) on standard output.
+void outputJSON(const session::Session& session, const Caps& caps = {});
 /// "export HTTP_PROXY=..." and "export HTTPS_PROXY=..." on standard output.
 void outputEnv(const session::Session& session);
 

@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <fmt/format.h>
 #include <signal.h>
 
 #include <chrono>
@@ -44,6 +45,7 @@ const std::vector<std::string> kProxyVariables = {"HTTP_PROXY", "HTTPS_PROXY", "
 struct RunRequest {
   std::string country;  ///< normalised
   std::vector<std::string> command;
+  Caps caps;
 };
 
 Status printedFailure(Status status) {
@@ -63,10 +65,13 @@ Result<RunRequest> checkInputs(const config::Config& cfg, const RunOptions& opti
     display::Error("Command required after --. Use: tarnwick run {} -- <command>", typed);
     return fail("command required");
   }
-  RunRequest request{config::NormalizeCountry(typed), std::move(target.command)};
+  RunRequest request{config::NormalizeCountry(typed), std::move(target.command), {}};
   if (Status ok = printedFailure(config::ValidateCountry(request.country)); !ok) return fail(ok.error());
   if (Status ok = printedFailure(config::ValidateIPType(options.iptype)); !ok) return fail(ok.error());
   if (Status ok = printedFailure(config::ValidateCity(options.city)); !ok) return fail(ok.error());
+  Result<Caps> caps = parseCaps(options.caps);
+  if (!caps) return fail(caps.error());
+  request.caps = std::move(*caps);
   return request;
 }
 
@@ -76,9 +81,13 @@ Result<RunRequest> checkInputs(const config::Config& cfg, const RunOptions& opti
 Result<ChildExit> superviseChild(session::Session& session, SignalRelay& signals, ChildProcess& child,
                                  bool foreground) {
   TerminalHandover terminal(child.pid(), foreground);
-  auto watcher =
-      std::make_shared<RunWatcher>(child.pid(), [&session] { session.Proxy().SetRouteDead(true); });
+  // A reached cap has already refused the route with 402 and cut the tunnels.
+  auto watcher = std::make_shared<RunWatcher>(child.pid(), [&session] {
+    if (!session.Proxy().CapReached()) session.Proxy().SetRouteDead(true);
+  });
   session.SetOnUpstreamDead([watcher](const std::string& reason) { watcher->onUpstreamDead(reason); });
+  // The exit-IP lookup may already have used up a tiny cap.
+  if (session.Proxy().CapReached()) watcher->onUpstreamDead("depleted");
   const pid_t group = child.pid();
   if (std::optional<int> early = signals.setForward([group](int sig) { ::kill(-group, sig); })) {
     ::kill(-group, *early);
@@ -100,15 +109,17 @@ Result<ChildExit> superviseChild(session::Session& session, SignalRelay& signals
 }
 
 void printOutcome(const std::string& program, const Result<ChildExit>& exit,
-                  const Result<api::SessionEndResponse>& ended) {
+                  const Result<api::SessionEndResponse>& ended,
+                  const std::optional<std::string>& capReached) {
   if (!exit || exit->failed()) display::Error("Command failed: {}", program);
   if (!ended) {
     display::Error("Failed to end session. Try again.");
-    return;
+  } else {
+    display::SessionSummary("tarnwick session ended.", ended->DurationSec, ended->BytesTotal, ended->CostUSD,
+                            ended->BalanceUSD);
   }
-  display::SessionSummary("tarnwick session ended.", ended->DurationSec, ended->BytesTotal, ended->CostUSD,
-                          ended->BalanceUSD);
-  if (ended->BalanceUSD <= 0.001) {
+  if (capReached) display::Warn("{}", *capReached);
+  if (ended && ended->BalanceUSD <= 0.001) {
     display::Warn("Balance depleted. Top up at {}, then reconnect.", settings::ConsoleURL());
   }
 }
@@ -131,11 +142,15 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
   const api::Client client = api::New(cfg->APIURL, cfg->APIKey);
   const api::SessionCreateRequest create{
       .Country = request->country, .City = options.city, .Type = ipType, .Sticky = options.sticky};
+  Result<SessionCap> cap = resolveCap(request->caps, client, ipType);
+  if (!cap) return fail(cap.error());
+  session::StartOptions start = startOptions("run", true);
+  start.ByteCap = cap->bytes;
 
   // Before the session starts its threads, so that none of them takes these signals.
   SignalRelay signals({SIGINT, SIGTERM, SIGHUP});
   Result<std::unique_ptr<session::Session>> started =
-      session::Start(signals.stopToken(), client, create, cfg->DefaultPort, startOptions("run", true));
+      session::Start(signals.stopToken(), client, create, cfg->DefaultPort, start);
   if (std::optional<int> interrupted = signals.received()) {
     // Interrupted before the command could start: close the session, then end as the
     // signal would have.
@@ -160,9 +175,16 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
     return fail(child.error().wrap("failed to start command"));
   }
   Result<ChildExit> exit = superviseChild(session, signals, *child, foreground);
+  const bool capped = session.Proxy().CapReached();
+  const std::int64_t used = session.Meter()->BytesTotal();
   Result<api::SessionEndResponse> ended = session.Stop();
-  if (!options.noStat) printOutcome(request->command.front(), exit, ended);
+  if (!options.noStat) {
+    std::optional<std::string> capText;
+    if (capped) capText = capReachedMessage(request->caps, *cap, used, ended);
+    printOutcome(request->command.front(), exit, ended, capText);
+  }
 
+  if (capped) return std::optional<int>(kCapReachedStatus);
   if (!exit) return fail(exit.error());
   if (exit->code == 0) return std::optional<int>();
   return std::optional<int>(exit->code);
@@ -186,13 +208,18 @@ void addRunCommand(CommandTree& tree) {
       {
           .use = "run [country] [flags] -- <command> [args...]",
           .shortHelp = "Run a command through the proxy",
-          .longHelp =
+          .longHelp = fmt::format(
               "Creates a proxy session, runs the command with HTTP_PROXY/HTTPS_PROXY set, then tears down.\n"
+              "Exits with the command's status (255 when a signal ended it). With --max-bytes or\n"
+              "--max-spend the route closes once the session reaches the cap, the command is stopped,\n"
+              "and tarnwick exits with status {}.\n"
               "\n"
               "Examples:\n"
               "  tarnwick run US -- curl https://api.ipify.org\n"
               "  tarnwick run --country DE -- python scraper.py\n"
-              "  tarnwick run GB -- wget https://example.com",
+              "  tarnwick run GB -- wget https://example.com\n"
+              "  tarnwick run US --max-spend 0.50 -- ./agent.sh",
+              kCapReachedStatus),
           .args = ArgRule::atLeast(1),
       },
       [&options, &tree](const std::vector<std::string>& args) {
@@ -203,6 +230,7 @@ void addRunCommand(CommandTree& tree) {
   addStringFlag(command, "--iptype", options.iptype, "IP type: residential (default), datacenter, or mix");
   addBoolFlag(command, "--sticky", options.sticky, "Keep same IP on reconnect");
   addBoolFlag(command, "--no-stat", options.noStat, "Suppress session summary (clean output)");
+  addCapFlags(command, options.caps);
 }
 
 }  // namespace tarnwick::cli

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/command_tree.h"
+#include "cli/session_cap.h"
 #include "common/error.h"
 
 namespace tarnwick::cli {
@@ -16,12 +17,13 @@ struct RunOptions {
   std::string iptype;   ///< --iptype
   bool sticky = false;  ///< --sticky
   bool noStat = false;  ///< --no-stat
+  CapFlags caps;        ///< --max-bytes, --max-spend
 };
 
 /// Runs the command in args through a one-shot session. A two-letter first argument that
 /// stood before "--" (argsBeforeDashes of them did) is the country when --country is not
 /// given. Ends the process itself with the command's exit status when that is not 0
-/// (255 when a signal ended the command).
+/// (255 when a signal ended the command), or with kCapReachedStatus when a cap stopped it.
 Status runRun(const RunOptions& options, const std::vector<std::string>& args, std::size_t argsBeforeDashes);
 
 /// Registers `run` on the root command.

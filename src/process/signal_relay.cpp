@@ -56,6 +56,12 @@ int SignalRelay::wait() {
   return *first_;
 }
 
+std::optional<int> SignalRelay::waitUnless(std::stop_token other) {
+  std::unique_lock lock(mu_);
+  arrived_.wait(lock, other, [this] { return first_.has_value(); });
+  return first_;
+}
+
 void dieOfSignal(int signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;

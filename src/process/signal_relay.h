@@ -39,6 +39,9 @@ class SignalRelay {
   [[nodiscard]] std::optional<int> received() const;
   /// Blocks until a signal has arrived; returns the first one.
   int wait();
+  /// Blocks until a signal has arrived or `other` is stopped, whichever comes first;
+  /// returns the first signal, or none when `other` ended the wait.
+  std::optional<int> waitUnless(std::stop_token other);
 
  private:
   void receive();
@@ -46,7 +49,7 @@ class SignalRelay {
   sigset_t set_{};
   std::vector<int> signals_;
   mutable std::mutex mu_;
-  std::condition_variable arrived_;
+  std::condition_variable_any arrived_;
   std::optional<int> first_;
   Forward forward_;
   bool closing_ = false;

@@ -68,10 +68,14 @@ Task<bool> Server::checkRouteState(Conn& client) {
 
 Task<bool> Server::checkBudget(Conn& client) {
   const std::int64_t budget = budget_.load();
-  if (budget <= 0 || meter_->BytesTotal() < budget) co_return false;
+  const std::int64_t total = meter_->BytesTotal();
+  if (budget <= 0 || total < budget) co_return false;
   routeState_.store(RouteDepleted);
   co_await writeReply(client, kReply402);
-  upstreamDeadWithReason("depleted");
+  if (overCap(total))
+    stopAtCap();
+  else
+    upstreamDeadWithReason("depleted");
   co_return true;
 }
 
@@ -116,8 +120,11 @@ Task<> Server::handleHTTP(Connection& conn, RequestHead head) {
 }
 
 Task<> Server::relayTunnel(Connection& conn) {
-  RelayTracking tracking(*this, conn);
-  co_await relay(conn.client, *conn.gateway, *meter_, idleTimeout_);
+  {
+    RelayTracking tracking(*this, conn);
+    co_await relay(conn.client, *conn.gateway, *meter_, idleTimeout_, cap_);
+  }
+  if (overCap(meter_->BytesTotal())) stopAtCap();
 }
 
 }  // namespace tarnwick::proxy

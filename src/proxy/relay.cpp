@@ -69,7 +69,8 @@ std::size_t sendNow(Conn& dst, const char* data, std::size_t n, std::error_code&
   return written;
 }
 
-// Writes all of `data`, counting what left; false when the write failed.
+// Writes all of `data`, counting what left; false when the write failed or
+// the session's cap is reached.
 Task<bool> writeCounted(MeteredWriter& dst, const char* data, std::size_t n) {
   std::error_code ec;
   std::size_t written = sendNow(dst.w, data, n, ec);
@@ -83,7 +84,7 @@ Task<bool> writeCounted(MeteredWriter& dst, const char* data, std::size_t n) {
     written += more;
   }
   dst.count(written);
-  co_return !ec;
+  co_return !ec && !dst.overCap();
 }
 
 // The bytes that arrived ahead of the relay go first.
@@ -130,6 +131,7 @@ Task<Drained> copyAvailable(MeteredWriter& dst, Conn& src, IdleClock& activity) 
       activity.touch();
       while (pipe->held() > 0) {
         dst.count(pipe->drain(dst.w.socket().native_handle(), ec));
+        if (dst.overCap()) co_return Drained::Failed;
         if (wouldBlock(ec)) {
           std::tie(ec) = co_await dst.w.socket().async_wait(TcpSocket::wait_write, use_nothrow);
           rounds = 0;
@@ -169,12 +171,13 @@ Task<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activit
   }
 }
 
-Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter, std::chrono::steady_clock::duration idle) {
+Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter, std::chrono::steady_clock::duration idle,
+             std::int64_t cap) {
   const auto ex = co_await asio::this_coro::executor;
   RelayState state(ex, client, gateway);
-  asio::co_spawn(ex, copyWithIdleReset(MeteredWriter{gateway, meter, true}, client, state.activity),
+  asio::co_spawn(ex, copyWithIdleReset(MeteredWriter{gateway, meter, true, cap}, client, state.activity),
                  DirectionDone{&state, &gateway});
-  asio::co_spawn(ex, copyWithIdleReset(MeteredWriter{client, meter, false}, gateway, state.activity),
+  asio::co_spawn(ex, copyWithIdleReset(MeteredWriter{client, meter, false, cap}, gateway, state.activity),
                  DirectionDone{&state, &client});
   while (state.running > 0) {
     if (state.closing) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "meter/meter.h"
 #include "proxy/asio_compat.h"
@@ -13,7 +14,11 @@ namespace tarnwick::proxy {
 struct MeteredWriter {
   Conn& w;
   meter::Meter& meter;
-  bool isUp;  ///< true: bytes up (towards the gateway); false: bytes down
+  bool isUp;             ///< true: bytes up (towards the gateway); false: bytes down
+  std::int64_t cap = 0;  ///< the session's byte cap, 0 for none
+
+  /// The meter's total has reached the cap: the copy stops after this write.
+  [[nodiscard]] bool overCap() const { return cap > 0 && meter.BytesTotal() >= cap; }
 
   void count(std::size_t n) const {
     if (n == 0) return;
@@ -44,12 +49,14 @@ Task<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activit
 
 /// Relays between the client and the gateway, counting into `meter`, until
 /// both directions have ended, one has failed, `idle` passed without data
-/// either way, or a connection was closed from outside (the server's stop,
-/// a cut of tracked relays). A direction whose source ends passes the
-/// half-close on to a plain TCP destination while the other goes on. The
-/// caller closes both connections afterwards. Run it on a thread that
+/// either way, a write brought the meter's total to `cap` (when above 0), or
+/// a connection was closed from outside (the server's stop, a cut of tracked
+/// relays). A direction whose source ends passes the half-close on to a
+/// plain TCP destination while the other goes on. The caller closes both
+/// connections afterwards. Run it on a thread that
 /// blocks SIGPIPE (the server's threads do): splice(2) has no way to ask
 /// that writing into a closed connection not raise it.
-Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter, std::chrono::steady_clock::duration idle);
+Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter, std::chrono::steady_clock::duration idle,
+             std::int64_t cap = 0);
 
 }  // namespace tarnwick::proxy

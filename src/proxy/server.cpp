@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
@@ -104,7 +105,8 @@ Server::Server(ServerConfig cfg)
       dialTimeout_(cfg.DialTimeout),
       gateway_(std::make_shared<const Gateway>(
           Gateway{std::move(cfg.GatewayAddr), cfg.GatewayTLS, gatewayCredentials(cfg.GatewayToken)})),
-      budget_(cfg.ByteBudget != 0 ? cfg.ByteBudget : -1) {
+      cap_(cfg.ByteCap),
+      budget_(underCap(cfg.ByteBudget != 0 ? cfg.ByteBudget : -1)) {
   const int threads = std::max(1, cfg.IoThreads);
   for (int i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
 }
@@ -251,7 +253,22 @@ std::int32_t Server::RouteState() const {
 }
 
 void Server::SetBudget(std::int64_t bytes) {
-  budget_.store(bytes);
+  budget_.store(underCap(bytes));
+}
+
+// The budget as the cap allows it: the service's figure may be refreshed, but
+// never beyond what the owner capped.
+std::int64_t Server::underCap(std::int64_t budget) const {
+  if (cap_ <= 0) return budget;
+  return budget <= 0 ? cap_ : std::min(budget, cap_);
+}
+
+// Refuses the route as a spent balance does, and says so once.
+void Server::stopAtCap() {
+  routeState_.store(RouteDepleted);
+  if (capReached_.exchange(true)) return;
+  closeTrackedConns();
+  upstreamDeadWithReason("depleted");
 }
 std::int64_t Server::Budget() const {
   return budget_.load();

@@ -85,9 +85,15 @@ class Server {
   void SetRouteState(std::int32_t state);
   [[nodiscard]] std::int32_t RouteState() const;
 
-  /// The byte budget; 0 or less means no limit.
+  /// The byte budget; 0 or less means no limit. With a byte cap the budget is never
+  /// above it: a larger value (or none) stores the cap.
   void SetBudget(std::int64_t bytes);
   [[nodiscard]] std::int64_t Budget() const;
+  /// The byte cap of the configuration; 0 or less means none.
+  [[nodiscard]] std::int64_t ByteCap() const { return cap_; }
+  /// True once the cap has stopped the route: new connections get the 402 reply and
+  /// every tunnel is cut at its next write (tracked ones at once).
+  [[nodiscard]] bool CapReached() const { return capReached_.load(); }
 
   /// The meter's total: bytes up plus bytes down.
   [[nodiscard]] std::int64_t BytesTotal() const;
@@ -116,6 +122,9 @@ class Server {
   void stopWorker(Worker& worker);
   [[nodiscard]] std::shared_ptr<const Gateway> gatewaySnapshot() const;
   void upstreamDeadWithReason(const std::string& reason);
+  [[nodiscard]] std::int64_t underCap(std::int64_t budget) const;
+  [[nodiscard]] bool overCap(std::int64_t total) const { return cap_ > 0 && total >= cap_; }
+  void stopAtCap();
   void trackConn(const std::shared_ptr<TrackedRelay>& relay);
   void untrackConn(const std::shared_ptr<TrackedRelay>& relay);
   void closeTrackedConns();
@@ -142,7 +151,9 @@ class Server {
   int activeConns_ = 0;
   std::shared_ptr<const Gateway> gateway_;
 
+  const std::int64_t cap_;
   std::atomic<std::int64_t> budget_;
+  std::atomic<bool> capReached_{false};
   std::atomic<std::int32_t> routeState_{RouteHealthy};
 
   std::mutex trackedMu_;  // guards trackedConns_; never held with mu_

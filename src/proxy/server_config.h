@@ -23,6 +23,9 @@ struct ServerConfig {
   std::shared_ptr<meter::Meter> Meter{};
   /// Byte budget; 0 means no budget.
   std::int64_t ByteBudget = 0;
+  /// The owner's own limit on the bytes this session may carry, 0 for none. Unlike the
+  /// budget it is fixed for the server's life and also cuts open tunnels once reached.
+  std::int64_t ByteCap = 0;
   /// Keep the gateway connections of live relays so `SetRouteDead(true)` can cut them.
   bool TrackRelays = false;
 

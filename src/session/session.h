@@ -28,6 +28,8 @@ struct StartOptions {
   std::chrono::milliseconds ExitIPTimeout{0};
   /// "proxy", "run", or empty for the interactive control server.
   std::string Mode;
+  /// Passed to the proxy's `ByteCap`: the most bytes the session may carry, 0 for no cap.
+  std::int64_t ByteCap = 0;
 };
 
 /// One live lease of an exit route: the service's session, its local proxy

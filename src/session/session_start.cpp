@@ -46,6 +46,7 @@ Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const
                                       .GatewayToken = answer.Gateway.Token,
                                       .Meter = meter,
                                       .ByteBudget = answer.ByteBudget,
+                                      .ByteCap = options.ByteCap,
                                       .TrackRelays = options.TrackRelays});
   session->parentLink_.emplace(parent, Session::ParentStop{&session->stop_});
   session->ID = answer.SessionID;

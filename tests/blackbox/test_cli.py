@@ -90,9 +90,10 @@ complete_line tarnwick ''
 complete_line tarnwick --api-key K proxy ''
 complete_line tarnwick run --c
 complete_line tarnwick run US -- ''
+complete_line tarnwick proxy --max-
 """
     out = subprocess.run(["bash", "-c", probe], capture_output=True, text=True, check=True).stdout
-    assert out.splitlines() == [" ".join(COMMANDS), "stop", "--city --country", ""]
+    assert out.splitlines() == [" ".join(COMMANDS), "stop", "--city --country", "", "--max-bytes --max-spend"]
 
 
 @pytest.mark.skipif(shutil.which("fish") is None, reason="fish is not installed")

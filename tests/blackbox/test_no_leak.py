@@ -27,18 +27,29 @@ def gateway_killed(sim, session):
     sim.proc.wait(timeout=10)
 
 
-@pytest.mark.parametrize("kill_route", [route_dead, budget_spent, token_refused, gateway_killed])
-def test_the_command_is_stopped_and_nothing_bypasses_the_gateway(live, env, home, target, kill_route):
+def cap_reached(sim, session):
+    pass  # the command's own traffic reaches the --max-bytes of its run
+
+
+@pytest.mark.parametrize("kill_route, flags, status", [
+    (route_dead, [], 255),
+    (budget_spent, [], 255),
+    (token_refused, [], 255),
+    (gateway_killed, [], 255),
+    (cap_reached, ["--max-bytes", "8KB"], 122),
+])
+def test_the_command_is_stopped_and_nothing_bypasses_the_gateway(live, env, home, target, kill_route, flags,
+                                                                status):
     # The command keeps opening connections to the target, through the proxy while it can.
     loop = "while :; do curl -s -p -o /dev/null %s; sleep 0.05; done" % target.url
-    proc = start(env, "run", "US", "--", "sh", "-c", loop)
+    proc = start(env, "run", "US", *flags, "--", "sh", "-c", loop)
     wait_for(lambda: len(target.owners) >= 3, what="traffic through the route")
     [session] = active_sessions(live)
 
     kill_route(live, session)
     out, err = proc.communicate(timeout=30)
 
-    assert proc.returncode == 255, err
+    assert proc.returncode == status, err
     assert "\n  Connection lost during execution. Command killed.\n" in err
     assert "✗ Command failed: sh" in err
     gateway_pid = live.proc.pid

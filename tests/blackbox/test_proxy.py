@@ -10,8 +10,8 @@ import urllib.request
 import pytest
 
 from conftest import TARNWICK
-from session_helpers import (DEMO_KEY, EMPTY_KEY, active_sessions, busy_port, finish, live, read_json,  # noqa: F401
-                             registry_files, start, target, wait_for, write_config)
+from session_helpers import (BIG_DOWNLOAD, DEMO_KEY, EMPTY_KEY, active_sessions, big_target, busy_port,  # noqa: F401
+                             finish, live, read_json, registry_files, start, target, wait_for, write_config)
 
 
 def through(proxy_url, url):
@@ -40,6 +40,39 @@ def test_json_output_serves_and_ends_the_session_on_interrupt(live, env, home, t
     assert "Disconnected." in err
     assert registry_files(home) == []
     assert active_sessions(live) == []
+
+
+def test_a_cap_ends_the_session_with_its_own_status(live, env, home, big_target):
+    # Both caps: the tighter one (1 MiB; $5 buys 1.25 GB) is enforced and reported.
+    proc = start(env, "proxy", "--country", "US", "--max-bytes", "1MiB", "--max-spend", "5")
+    out = json.loads(read_json(proc))
+    assert list(out) == ["city", "country", "exit_ip", "max_bytes", "max_spend_usd", "proxy_url", "type"]
+    assert (out["max_bytes"], out["max_spend_usd"]) == (1048576, 5)
+
+    got = subprocess.run(["curl", "-s", "-x", out["proxy_url"], "-o", "/dev/null", "-w", "%{size_download}",
+                          big_target.url], capture_output=True, text=True, timeout=30)
+    assert int(got.stdout) < BIG_DOWNLOAD / 4
+    rest, err = proc.communicate(timeout=30)
+    assert proc.returncode == 122, err
+    assert rest == ""
+    assert "Disconnected." in err and err.rstrip().endswith("⚠ Data cap reached (1 MiB)")
+    assert registry_files(home) == [] and active_sessions(live) == []
+
+
+@pytest.mark.parametrize("break_rates, message", [
+    (lambda sim: sim.admin("POST", "accounts", {"email": "demo@example.com",
+                                                "rates": {"residential_per_gb": 0, "datacenter_per_gb": 1}}),
+     "✗ cannot apply --max-spend: the service gave no rate for residential traffic"),
+    (lambda sim: sim.fault("error", path="/v1/account/balance", status=500),
+     "✗ cannot apply --max-spend: the rates could not be read: "),
+])
+def test_a_spending_cap_without_a_rate_opens_no_session(live, env, home, tw, break_rates, message):
+    break_rates(live)
+    r = tw("proxy", "--country", "US", "--max-spend", "0.50")
+    assert (r.returncode, r.stdout) == (1, "")
+    [line] = r.stderr.splitlines()
+    assert line.startswith(message), line
+    assert live.state()["sessions"] == [] and registry_files(home) == []
 
 
 def test_env_output_is_two_export_lines_and_the_summary_goes_to_stderr(live, env, home):
@@ -160,6 +193,13 @@ CHECKS = [
     (["proxy", "--country", "USA"], {}, 1, None),
     (["proxy", "--country", "US", "--iptype", "fast"], {}, 1, None),
     (["proxy", "--country", "US", "--city", "a<b"], {}, 1, None),
+    (["proxy", "--country", "US", "--max-bytes", "5XB"], {}, 1,
+     '✗ invalid --max-bytes "5XB": unknown unit "XB" (use B, KB, MB, GB, TB, KiB, MiB, GiB or TiB)\n'),
+    (["proxy", "--country", "US", "--max-bytes", "0"], {}, 1, '✗ invalid --max-bytes "0": must be more than zero\n'),
+    (["proxy", "--country", "US", "--max-bytes="], {}, 1,
+     '✗ invalid --max-bytes "": expected a size such as 500MB, 2GiB or 1048576\n'),
+    (["proxy", "--country", "US", "--max-spend", "abc"], {}, 1,
+     '✗ invalid --max-spend "abc": expected an amount in US dollars such as 0.50\n'),
 ]
 
 

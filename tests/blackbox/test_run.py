@@ -1,6 +1,7 @@
 """Black-box tests of `tarnwick run` against the simulator."""
 import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -9,8 +10,8 @@ import pexpect
 import pytest
 
 from conftest import TARNWICK
-from session_helpers import (DEMO_KEY, EMPTY_KEY, active_sessions, finish, gateway_of, live, registry_files,  # noqa: F401
-                             start, target, wait_for, write_config)
+from session_helpers import (BIG_DOWNLOAD, DEMO_KEY, EMPTY_KEY, active_sessions, big_target, finish,  # noqa: F401
+                             gateway_of, live, registry_files, start, target, wait_for, write_config)
 
 
 def sessions_asked(sim):
@@ -55,6 +56,25 @@ def test_a_balance_near_zero_adds_the_depleted_warning(live, env, tw):
     assert r.returncode == 0, r.stderr
     assert r.stderr.rstrip().endswith(
         "⚠ Balance depleted. Top up at https://tarnwick.com/console, then reconnect.")
+
+
+# ---- caps ----
+
+@pytest.mark.parametrize("flags, message", [
+    (["--max-bytes", "500KB"], r"⚠ Data cap reached \(500 KB\)"),
+    # $4/GB residential: a cent buys 2.5 MB. The cost shown is the service's, which also counts
+    # what its gateway had sent before the cut.
+    (["--max-spend", "0.01"], r"⚠ Spending cap reached \(\$[0-9.]+ of \$0\.01\)"),
+])
+def test_a_cap_smaller_than_one_download_cuts_it(live, env, home, tw, tmp_path, big_target, flags, message):
+    saved = tmp_path / "download"
+    r = tw("run", "US", *flags, "--", "curl", "-s", "-o", str(saved), big_target.url)
+    assert r.returncode == 122, r.stderr
+    # The command may be stopped before it has written anything.
+    assert not saved.exists() or saved.stat().st_size < BIG_DOWNLOAD / 4
+    assert "tarnwick session ended." in r.stderr
+    assert any(re.fullmatch(message, line) for line in r.stderr.splitlines()), r.stderr
+    assert active_sessions(live) == [] and registry_files(home) == []
 
 
 # ---- words after "--" are the command ----
@@ -150,6 +170,9 @@ CHECKS = [
     (["run", "--country", "USA", "--", "true"], {}, None),
     (["run", "US", "--iptype", "fast", "--", "true"], {}, None),
     (["run", "US", "--city", "a;b", "--", "true"], {}, None),
+    (["run", "US", "--max-bytes", "abc", "--", "true"], {},
+     '✗ invalid --max-bytes "abc": expected a size such as 500MB, 2GiB or 1048576\n'),
+    (["run", "US", "--max-spend=-1", "--", "true"], {}, '✗ invalid --max-spend "-1": must be more than zero\n'),
 ]
 
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <future>
+#include <stop_token>
+#include <thread>
 
 namespace tarnwick::process {
 namespace {
@@ -25,6 +27,16 @@ TEST(SignalRelay, RemembersTheFirstSignalStopsAndForwards) {
   ::kill(::getpid(), SIGUSR2);
   EXPECT_EQ(forwarded.get_future().get(), SIGUSR2);
   relay.setForward({});
+}
+
+TEST(SignalRelay, WaitEndsWhenTheOtherTokenStopsFirst) {
+  SignalRelay relay({SIGUSR2});
+  std::stop_source other;
+  std::thread stopper([&other] { other.request_stop(); });
+  EXPECT_FALSE(relay.waitUnless(other.get_token()));
+  stopper.join();
+  ::kill(::getpid(), SIGUSR2);
+  EXPECT_EQ(relay.waitUnless(std::stop_source().get_token()), SIGUSR2);
 }
 
 TEST(SignalRelay, EndsWithoutASignal) {

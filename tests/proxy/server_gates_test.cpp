@@ -131,6 +131,58 @@ TEST(ServerGates, BudgetIsWeighedWhenAConnectionArrives) {
   EXPECT_EQ(client.readExactly(kReply200.size()), kReply200);
 }
 
+// A gateway whose tunnels echo, except that "download" gets `size` bytes back.
+FakeGateway::Handler echoOrDownload(std::size_t size) {
+  return [size](FakeGateway&, GatewayPeer& peer) {
+    peer.readHead();
+    peer.send("HTTP/1.1 200 OK\r\n\r\n");
+    for (std::string more = peer.readSome(); !more.empty(); more = peer.readSome()) {
+      peer.send(more == "download" ? std::string(size, 'x') : more);
+    }
+  };
+}
+
+TEST(ServerGates, ByteCapCutsEveryTunnelAndNoBudgetLiftsIt) {
+  constexpr std::size_t kDownload = 8 << 20;
+  FakeGateway gateway(echoOrDownload(kDownload));
+  Events events;
+  auto meter = meter::New();
+  auto server = startServer({.GatewayAddr = gateway.addr(),
+                             .GatewayToken = "token",
+                             .Meter = meter,
+                             .ByteBudget = 1'000'000'000,
+                             .ByteCap = 100'000,
+                             .TrackRelays = true},
+                            &events);
+  EXPECT_EQ(server->Budget(), 100'000);  // the smaller of the service's budget and the cap
+
+  auto idle = TestSocket::connectTo(server->Addr());
+  idle.send(connectHead("example.com:443"));
+  EXPECT_EQ(idle.readExactly(kReply200.size()), kReply200);
+  idle.send("ping");
+  EXPECT_EQ(idle.readExactly(4), "ping");
+
+  auto busy = TestSocket::connectTo(server->Addr());
+  busy.send(connectHead("example.com:443"));
+  EXPECT_EQ(busy.readExactly(kReply200.size()), kReply200);
+  busy.send("download");
+  EXPECT_LT(busy.readAll().size(), kDownload);  // cut in the middle
+  EXPECT_TRUE(busy.closedByPeer());
+  EXPECT_TRUE(idle.closedByPeer());  // the other open tunnel is cut too
+  EXPECT_GE(meter->BytesTotal(), 100'000);
+  EXPECT_TRUE(server->CapReached());
+  EXPECT_EQ(server->RouteState(), RouteDepleted);
+  EXPECT_TRUE(waitFor([&] { return !events.deadReasons().empty(); }));
+
+  // A refreshed budget stays under the cap: even a healthy route state refuses.
+  server->SetBudget(5'000'000'000);
+  EXPECT_EQ(server->Budget(), 100'000);
+  server->SetRouteHealthy();
+  EXPECT_EQ(replyTo(*server, kGetRequest), kReply402);
+  EXPECT_EQ(events.deadReasons(), std::vector<std::string>{"depleted"});  // told once
+  EXPECT_EQ(gateway.accepted(), 2);
+}
+
 TEST(ServerGates, ZeroBudgetMeansNoLimit) {
   auto meter = meter::New();
   meter->AddUp(1'000'000);
