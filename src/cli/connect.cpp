@@ -14,6 +14,7 @@
 #include "cli/session_error.h"
 #include "cli/start_options.h"
 #include "display/display.h"
+#include "display/spinner.h"
 #include "session/info.h"
 
 namespace tarnwick::cli {
@@ -57,7 +58,7 @@ Status printedFailure(Status status) {
 void endIfInterrupted(SignalRelay& signals, session::Session* started) {
   const std::optional<int> signal = signals.received();
   if (!signal) return;
-  if (started != nullptr) (void)started->Stop();
+  if (started != nullptr) (void)stopWhileWaiting(*started);
   dieOfSignal(*signal);
 }
 
@@ -95,13 +96,15 @@ Status runConnectHeadless(const config::Config& cfg, const ProxyOptions& options
   // Before the session starts its threads, so that none of them takes these signals.
   SignalRelay signals({SIGINT, SIGTERM});
   Result<std::unique_ptr<session::Session>> started =
-      session::Start(signals.stopToken(), client, request, cfg.DefaultPort, startOptions("proxy", false));
+      display::whileWaiting(connectingLabel(country, options.city), [&] {
+        return session::Start(signals.stopToken(), client, request, cfg.DefaultPort, startOptions("proxy", false));
+      });
   endIfInterrupted(signals, started ? started->get() : nullptr);
   if (!started) return fail(handleSessionError(started.error(), ipType, country));
   session::Session& session = **started;
 
   if (session.GetExitIP().empty()) {
-    (void)session.Stop();
+    (void)stopWhileWaiting(session);
     display::Error("Connection failed — no working upstream. Try again.");
     return fail("no exit IP");
   }
@@ -116,7 +119,7 @@ Status runConnectHeadless(const config::Config& cfg, const ProxyOptions& options
 Status waitAndDisconnect(session::Session& session, SignalRelay& signals) {
   signals.wait();
   display::Blank();
-  Result<api::SessionEndResponse> ended = session.Stop();
+  Result<api::SessionEndResponse> ended = stopWhileWaiting(session);
   if (!ended) {
     display::Error("Failed to disconnect. Try again.");
     return fail(ended.error());

@@ -16,6 +16,7 @@
 #include "cli/start_options.h"
 #include "common/settings.h"
 #include "display/display.h"
+#include "display/spinner.h"
 #include "process/child_process.h"
 #include "process/inherited_descriptors.h"
 #include "process/signal_relay.h"
@@ -135,17 +136,19 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
   // Before the session starts its threads, so that none of them takes these signals.
   SignalRelay signals({SIGINT, SIGTERM, SIGHUP});
   Result<std::unique_ptr<session::Session>> started =
-      session::Start(signals.stopToken(), client, create, cfg->DefaultPort, startOptions("run", true));
+      display::whileWaiting(connectingLabel(request->country, options.city), [&] {
+        return session::Start(signals.stopToken(), client, create, cfg->DefaultPort, startOptions("run", true));
+      });
   if (std::optional<int> interrupted = signals.received()) {
     // Interrupted before the command could start: close the session, then end as the
     // signal would have.
-    if (started) (void)(*started)->Stop();
+    if (started) (void)stopWhileWaiting(**started);
     dieOfSignal(*interrupted);
   }
   if (!started) return fail(handleSessionError(started.error(), ipType, request->country));
   session::Session& session = **started;
   if (session.GetExitIP().empty()) {
-    (void)session.Stop();
+    (void)stopWhileWaiting(session);
     display::Error("Connection failed — no working upstream. Try again.");
     return fail("no exit IP");
   }
@@ -160,7 +163,7 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
     return fail(child.error().wrap("failed to start command"));
   }
   Result<ChildExit> exit = superviseChild(session, signals, *child, foreground);
-  Result<api::SessionEndResponse> ended = session.Stop();
+  Result<api::SessionEndResponse> ended = stopWhileWaiting(session);
   if (!options.noStat) printOutcome(request->command.front(), exit, ended);
 
   if (!exit) return fail(exit.error());
