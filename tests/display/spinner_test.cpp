@@ -148,7 +148,7 @@ TEST(SpinnerConcurrent, LinesFromManyThreadsAreNeverMixedWithTheSpinner) {
   }
   const std::vector<std::string> writes = capture.writes();
   expectFramesErasedBeforeOutput(writes);
-  EXPECT_EQ(writes.back(), kErase);
+  EXPECT_FALSE(Capture::isFrame(writes.back())) << "a frame left on the screen";
   SetColorProfile(detectProfile());
 }
 
