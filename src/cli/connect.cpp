@@ -97,7 +97,8 @@ Status runConnectHeadless(const config::Config& cfg, const ProxyOptions& options
   SignalRelay signals({SIGINT, SIGTERM});
   Result<std::unique_ptr<session::Session>> started =
       display::whileWaiting(connectingLabel(country, options.city), [&] {
-        return session::Start(signals.stopToken(), client, request, cfg.DefaultPort, startOptions("proxy", false));
+        return session::Start(signals.stopToken(), client, request, cfg.DefaultPort,
+                              startOptions("proxy", false));
       });
   endIfInterrupted(signals, started ? started->get() : nullptr);
   if (!started) return fail(handleSessionError(started.error(), ipType, country));

@@ -59,14 +59,16 @@ std::string flagEntries(std::vector<const CLI::Option*> options) {
     return a->get_lnames().front() < b->get_lnames().front();
   });
   std::string text;
-  for (const CLI::Option* option : options) text += fmt::format(".TP\n{}\n{}\n", flagTerm(*option), roff(flagHelp(*option)));
+  for (const CLI::Option* option : options)
+    text += fmt::format(".TP\n{}\n{}\n", flagTerm(*option), roff(flagHelp(*option)));
   return text;
 }
 
 std::string commandSection(const CommandTree& tree, const CLI::App& command) {
   const CommandSpec& spec = tree.spec(command);
   std::string text = fmt::format(".SS \"{}\"\n{}.\n", literal(tree.path(command)), roff(spec.shortHelp));
-  if (tree.runnable(command)) text += fmt::format(".PP\nUsage:\n{}", verbatim(fmt::format("  {}", useLine(tree, command))));
+  if (tree.runnable(command))
+    text += fmt::format(".PP\nUsage:\n{}", verbatim(fmt::format("  {}", useLine(tree, command))));
   if (!spec.longHelp.empty()) text += fmt::format(".PP\n{}", verbatim(spec.longHelp));
   if (!spec.example.empty()) text += fmt::format(".PP\nExamples:\n{}", verbatim(spec.example));
   std::vector<const CLI::Option*> local;
@@ -89,9 +91,10 @@ std::string optionsSection(const CommandTree& tree) {
   for (const CLI::Option* option : tree.root().get_options()) {
     if (!option->get_positional()) options.push_back(option);
   }
-  return fmt::format(".SH OPTIONS\nEvery command accepts \\fB\\-\\-api\\-key\\fR, \\fB\\-\\-skip\\-version\\-check\\fR "
-                     "and \\fB\\-\\-help\\fR.\n{}",
-                     flagEntries(options));
+  return fmt::format(
+      ".SH OPTIONS\nEvery command accepts \\fB\\-\\-api\\-key\\fR, \\fB\\-\\-skip\\-version\\-check\\fR "
+      "and \\fB\\-\\-help\\fR.\n{}",
+      flagEntries(options));
 }
 
 std::string completionSection(const CommandTree& tree) {
@@ -132,12 +135,15 @@ std::string environmentSection() {
   std::vector<Entry> list = {
       {"TARNWICK_HOME", "The configuration directory, instead of ~/.tarnwick."},
       {"TARNWICK_API_KEY", "The API key, instead of the configuration file's (when that file exists)."},
-      {"TARNWICK_API_URL", "The service's API address, instead of the configuration file's (when that file exists)."},
-      {"TARNWICK_CTRL", "Set inside an interactive session (the control server's port); status then asks "
-                        "the session, and a nested interactive mode is refused."},
+      {"TARNWICK_API_URL",
+       "The service's API address, instead of the configuration file's (when that file exists)."},
+      {"TARNWICK_CTRL",
+       "Set inside an interactive session (the control server's port); status then asks "
+       "the session, and a nested interactive mode is refused."},
       {"NO_COLOR", "When set and not empty, no colour."},
-      {"TERM", "Colour and the progress line on standard error only on a terminal whose TERM is set and not "
-               "\"dumb\"."},
+      {"TERM",
+       "Colour and the progress line on standard error only on a terminal whose TERM is set and not "
+       "\"dumb\"."},
   };
   for (const settings::Variable& variable : settings::Variables()) {
     list.push_back({variable.name, fmt::format("{} Default: {}.", variable.use, variable.defaultValue)});
@@ -149,14 +155,16 @@ std::string filesSection() {
   return fmt::format(
       ".SH FILES\n"
       "Everything tarnwick keeps lives in its configuration directory, made with permission 0700: "
-         "\\fI$TARNWICK_HOME\\fR when set, else \\fI~/.tarnwick\\-local\\fR when \\fI~/.tarnwick\\-mode\\fR "
+      "\\fI$TARNWICK_HOME\\fR when set, else \\fI~/.tarnwick\\-local\\fR when \\fI~/.tarnwick\\-mode\\fR "
       "holds \\(lqlocal\\(rq, else \\fI~/.tarnwick\\fR.\n{}",
       entries({
-             {"config.toml", "The configuration file (permission 0600): api_key, api_url, default_country, "
-                             "default_type, default_port and the other settings."},
-             {"session-PID.json", "One per running session, named after the process that holds it: how "
-                                  "proxy stop and status find them."},
-             {"version-check.json", "The service's latest and minimum versions, asked again after 30 minutes."},
+          {"config.toml",
+           "The configuration file (permission 0600): api_key, api_url, default_country, "
+           "default_type, default_port and the other settings."},
+          {"session-PID.json",
+           "One per running session, named after the process that holds it: how "
+           "proxy stop and status find them."},
+          {"version-check.json", "The service's latest and minimum versions, asked again after 30 minutes."},
       }));
 }
 
@@ -165,14 +173,17 @@ std::string filesSection() {
 std::string manualPage(const CommandTree& tree, std::string_view version) {
   const CommandSpec& root = tree.spec(tree.root());
   // Left-aligned and unhyphenated: the page is full of addresses and paths.
-  std::string page = fmt::format(".TH TARNWICK 1 \"\" \"tarnwick {}\" \"User Commands\"\n.ad l\n.nh\n", roff(version));
+  std::string page =
+      fmt::format(".TH TARNWICK 1 \"\" \"tarnwick {}\" \"User Commands\"\n.ad l\n.nh\n", roff(version));
   page += fmt::format(".SH NAME\ntarnwick \\- {}\n", roff(root.shortHelp));
-  page += ".SH SYNOPSIS\n.B tarnwick\n[\\fIflags\\fR]\n.br\n.B tarnwick\n\\fIcommand\\fR [\\fIflags\\fR] "
-          "[\\fIarguments\\fR]\n";
+  page +=
+      ".SH SYNOPSIS\n.B tarnwick\n[\\fIflags\\fR]\n.br\n.B tarnwick\n\\fIcommand\\fR [\\fIflags\\fR] "
+      "[\\fIarguments\\fR]\n";
   page += fmt::format(".SH DESCRIPTION\n{}\n", roff(root.longHelp));
-  page += ".PP\nWithout a command it opens interactive mode: a sub-shell whose traffic goes through the local "
-          "proxy. Human-readable lines go to standard error; machine-readable output (JSON, export lines, "
-          "the API key) goes to standard output.\n";
+  page +=
+      ".PP\nWithout a command it opens interactive mode: a sub-shell whose traffic goes through the local "
+      "proxy. Human-readable lines go to standard error; machine-readable output (JSON, export lines, "
+      "the API key) goes to standard output.\n";
   page += commandsSection(tree);
   page += optionsSection(tree);
   page += completionSection(tree);

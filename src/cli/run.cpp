@@ -137,7 +137,8 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
   SignalRelay signals({SIGINT, SIGTERM, SIGHUP});
   Result<std::unique_ptr<session::Session>> started =
       display::whileWaiting(connectingLabel(request->country, options.city), [&] {
-        return session::Start(signals.stopToken(), client, create, cfg->DefaultPort, startOptions("run", true));
+        return session::Start(signals.stopToken(), client, create, cfg->DefaultPort,
+                              startOptions("run", true));
       });
   if (std::optional<int> interrupted = signals.received()) {
     // Interrupted before the command could start: close the session, then end as the

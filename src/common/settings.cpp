@@ -85,13 +85,16 @@ std::vector<Variable> Variables() {
       {"TARNWICK_IP_ECHO_URLS", echoURLs,
        "IP-echo endpoints (comma-separated, tried in order) asked through a new session's own proxy "
        "when the service sent no exit IP."},
-      {"TARNWICK_PROBE_HOST", kDefaultProbeHost, "Public HTTPS host the route probe connects to on port 443."},
-      {"TARNWICK_CONSOLE_URL", kDefaultConsoleURL, "The account page for adding credit, named in balance messages."},
+      {"TARNWICK_PROBE_HOST", kDefaultProbeHost,
+       "Public HTTPS host the route probe connects to on port 443."},
+      {"TARNWICK_CONSOLE_URL", kDefaultConsoleURL,
+       "The account page for adding credit, named in balance messages."},
       {"TARNWICK_EXIT_IP_TIMEOUT_MS", "45 s",
        "Tests: how long proxy and run wait for an exit IP, in milliseconds; in interactive mode it replaces "
        "each of the control server's exit-IP waits."},
       {"TARNWICK_ZSH_PATH", "/bin/zsh",
-       "Tests: the zsh whose presence makes interactive mode choose zsh; a missing path gives $SHELL or bash."},
+       "Tests: the zsh whose presence makes interactive mode choose zsh; a missing path gives $SHELL or "
+       "bash."},
       {"TARNWICK_MONITOR_PERIOD_MS", std::to_string(kMonitorPeriod.count()) + " s",
        "Tests: period of interactive mode's route monitor, in milliseconds."},
       {"TARNWICK_BALANCE_PERIOD_MS", std::to_string(kBalancePeriod.count()) + " s",

@@ -100,7 +100,8 @@ Spinner::~Spinner() {
 void Spinner::spin(const std::stop_token& stop) const {
   if (!sleepUnlessStopped(stop, kGrace)) return;
   for (std::size_t frame = 0;; ++frame) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
     try {
       detail::showTransient(spinnerLine(frame, label_, elapsed, stderrColumns()));
     } catch (const std::exception&) {

@@ -25,8 +25,8 @@ TEST(Spinner, ShownOnlyOnATerminalThatCanEraseALine) {
     bool wanted;
   };
   const Case cases[] = {
-      {true, "xterm-256color", true}, {true, "screen", true}, {true, "dumb", false},
-      {true, "", false},              {false, "xterm", false},
+      {true, "xterm-256color", true}, {true, "screen", true}, {true, "dumb", false}, {true, "", false},
+      {false, "xterm", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(spinnerWanted(c.terminal, c.term), c.wanted) << c.terminal << " " << c.term;
@@ -80,10 +80,13 @@ class Capture {
   }
   // Waits (without a time limit worth asserting on) until the spinner has drawn more frames.
   void waitForFrames(std::size_t atLeast) const {
-    for (int i = 0; i < 2000 && frames() < atLeast; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && frames() < atLeast; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(frames(), atLeast);
   }
-  static bool isFrame(const std::string& w) { return w.starts_with("\r") && w.ends_with("\x1b[K") && w != kErase; }
+  static bool isFrame(const std::string& w) {
+    return w.starts_with("\r") && w.ends_with("\x1b[K") && w != kErase;
+  }
 
  private:
   mutable std::mutex mu_;
