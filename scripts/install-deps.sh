@@ -13,7 +13,7 @@ apt_packages=(
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libfmt-dev libexpected-dev
   libssl-dev libcurl4-openssl-dev libasio-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
-  python3 python3-pytest python3-pexpect curl openssl zsh bash fish shellcheck
+  python3 python3-pytest python3-pexpect curl openssl zsh bash fish shellcheck man-db groff-base
 )
 apt_bench_packages=(tinyproxy haproxy privoxy squid time procps)
 

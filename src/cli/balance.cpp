@@ -8,6 +8,7 @@
 #include "cli/print.h"
 #include "config/validate.h"
 #include "display/display.h"
+#include "display/spinner.h"
 
 namespace tarnwick::cli {
 
@@ -20,7 +21,9 @@ Status runBalance(const BalanceOptions& options) {
   if (!config) return fail(config.error());
   if (!config->HasAuth()) return fail(notAuthenticated());
 
-  Result<api::BalanceResponse> balance = api::New(config->APIURL, config->APIKey).GetBalance();
+  const api::Client client = api::New(config->APIURL, config->APIKey);
+  Result<api::BalanceResponse> balance =
+      display::whileWaiting("Checking balance", [&] { return client.GetBalance(); });
   if (!balance) {
     display::Error("Cannot fetch balance. Check your connection.");
     return fail(balance.error());

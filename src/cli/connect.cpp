@@ -16,6 +16,7 @@
 #include "cli/session_error.h"
 #include "cli/start_options.h"
 #include "display/display.h"
+#include "display/spinner.h"
 #include "session/info.h"
 
 namespace tarnwick::cli {
@@ -59,7 +60,7 @@ Status printedFailure(Status status) {
 void endIfInterrupted(SignalRelay& signals, session::Session* started) {
   const std::optional<int> signal = signals.received();
   if (!signal) return;
-  if (started != nullptr) (void)started->Stop();
+  if (started != nullptr) (void)stopWhileWaiting(*started);
   dieOfSignal(*signal);
 }
 
@@ -109,13 +110,15 @@ Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOption
   // Before the session starts its threads, so that none of them takes these signals.
   SignalRelay signals({SIGINT, SIGTERM});
   Result<std::unique_ptr<session::Session>> started =
-      session::Start(signals.stopToken(), client, request, cfg.DefaultPort, start);
+      display::whileWaiting(connectingLabel(country, options.city), [&] {
+        return session::Start(signals.stopToken(), client, request, cfg.DefaultPort, start);
+      });
   endIfInterrupted(signals, started ? started->get() : nullptr);
   if (!started) return fail(handleSessionError(started.error(), ipType, country));
   session::Session& session = **started;
 
   if (session.GetExitIP().empty()) {
-    (void)session.Stop();
+    (void)stopWhileWaiting(session);
     display::Error("Connection failed — no working upstream. Try again.");
     return fail("no exit IP");
   }
@@ -138,7 +141,7 @@ Result<ProxyEnd> waitAndDisconnect(session::Session& session, SignalRelay& signa
 
   display::Blank();
   const std::int64_t used = session.Meter()->BytesTotal();
-  Result<api::SessionEndResponse> ended = session.Stop();
+  Result<api::SessionEndResponse> ended = stopWhileWaiting(session);
   if (!ended) {
     display::Error("Failed to disconnect. Try again.");
   } else {

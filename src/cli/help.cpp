@@ -9,7 +9,6 @@
 #include "common/quote.h"
 
 namespace tarnwick::cli {
-namespace {
 
 std::string flagName(const CLI::Option& option) {
   const auto& shorts = option.get_snames();
@@ -27,6 +26,8 @@ std::string flagHelp(const CLI::Option& option) {
   return help;
 }
 
+namespace {
+
 std::string flagLines(std::vector<const CLI::Option*> options) {
   std::sort(options.begin(), options.end(), [](const CLI::Option* a, const CLI::Option* b) {
     return a->get_lnames().front() < b->get_lnames().front();
@@ -40,12 +41,16 @@ std::string flagLines(std::vector<const CLI::Option*> options) {
   return lines;
 }
 
+}  // namespace
+
 std::string useLine(const CommandTree& tree, const CLI::App& command) {
   const std::string& use = tree.spec(command).use;
   std::string line = command.get_parent() == nullptr ? use : tree.path(*command.get_parent()) + " " + use;
   if (line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }
+
+namespace {
 
 std::string commandLines(const CommandTree& tree, const std::vector<const CLI::App*>& commands) {
   std::size_t width = 0;

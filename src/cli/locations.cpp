@@ -7,6 +7,7 @@
 #include "cli/not_authenticated.h"
 #include "config/validate.h"
 #include "display/display.h"
+#include "display/spinner.h"
 
 namespace tarnwick::cli {
 
@@ -19,7 +20,9 @@ Result<api::LocationsResponse> fetchLocations(std::string_view format) {
   if (!config) return fail(config.error());
   if (!config->HasAuth()) return fail(notAuthenticated());
 
-  Result<api::LocationsResponse> catalogue = api::New(config->APIURL, config->APIKey).GetLocations();
+  const api::Client client = api::New(config->APIURL, config->APIKey);
+  Result<api::LocationsResponse> catalogue =
+      display::whileWaiting("Loading locations", [&] { return client.GetLocations(); });
   if (!catalogue) {
     display::Error("Cannot fetch locations. Check your connection.");
     return fail(catalogue.error());

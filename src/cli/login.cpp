@@ -8,6 +8,7 @@
 #include "cli/print.h"
 #include "cli/version.h"
 #include "display/display.h"
+#include "display/spinner.h"
 #include "shell/driver.h"
 
 namespace tarnwick::cli {
@@ -28,7 +29,9 @@ Error reportFailure(const Error& error, std::string_view otherwise) {
 }
 
 Status requestCode(const config::Config& config, const std::string& email) {
-  if (Status sent = unauthenticatedClient(config).SendLoginCode(email); !sent) {
+  const api::Client client = unauthenticatedClient(config);
+  Status sent = display::whileWaiting("Sending the code", [&] { return client.SendLoginCode(email); });
+  if (!sent) {
     return fail(reportFailure(sent.error(), "Cannot reach Tarnwick. Check your internet connection."));
   }
   return {};
@@ -42,8 +45,10 @@ Result<config::Config> verifyCode(config::Config config, const std::string& emai
     display::Error("Failed to generate API key");
     return fail(rawKey.error());
   }
-  Result<api::LoginResponse> verified = unauthenticatedClient(config).VerifyLoginCode(
-      email, code, auth::HashClientKey(*rawKey), auth::KeyPrefix(*rawKey));
+  const api::Client client = unauthenticatedClient(config);
+  Result<api::LoginResponse> verified = display::whileWaiting("Verifying the code", [&] {
+    return client.VerifyLoginCode(email, code, auth::HashClientKey(*rawKey), auth::KeyPrefix(*rawKey));
+  });
   if (!verified) return fail(reportFailure(verified.error(), "Verification failed. Try again."));
 
   config.APIKey = std::move(*rawKey);
@@ -69,7 +74,9 @@ std::string readTrimmedLine(std::string_view prompt) {
 
 bool alreadyLoggedIn(const config::Config& config) {
   if (!config.HasAuth()) return false;
-  Result<api::AccountResponse> account = api::New(config.APIURL, config.APIKey).GetAccount();
+  const api::Client client = api::New(config.APIURL, config.APIKey);
+  Result<api::AccountResponse> account =
+      display::whileWaiting("Checking the stored key", [&] { return client.GetAccount(); });
   if (!account) return false;  // a key the service no longer takes: log in again
   display::Info("Already logged in as {}", account->Email);
   display::Info("Run `tarnwick logout` first to switch accounts.");

@@ -1,18 +1,17 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "api/json_codec.h"
+#include "display/display.h"
 
 namespace tarnwick::cli {
 
 /// Writes text to standard output. A closed or failing standard output is not an error
 /// worth a crash: the text is dropped, as fmt::print would throw instead.
 inline void printStdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  display::writeStdout(text);
 }
 
 /// Writes a JSON document to standard output, indented by two spaces, and a line break.

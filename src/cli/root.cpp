@@ -11,6 +11,7 @@
 #include "cli/load_config.h"
 #include "cli/login.h"
 #include "cli/logout.h"
+#include "cli/manual.h"
 #include "cli/run.h"
 #include "cli/showkey.h"
 #include "cli/status.h"
@@ -83,6 +84,7 @@ std::unique_ptr<CommandTree> buildCommandTree() {
   addRevealKeyCommand(*tree);
   addHelpCommand(*tree);
   addCompletionCommand(*tree);
+  addManualCommand(*tree);
   return tree;
 }
 

@@ -17,6 +17,7 @@
 #include "cli/start_options.h"
 #include "common/settings.h"
 #include "display/display.h"
+#include "display/spinner.h"
 #include "process/child_process.h"
 #include "process/inherited_descriptors.h"
 #include "process/signal_relay.h"
@@ -150,17 +151,19 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
   // Before the session starts its threads, so that none of them takes these signals.
   SignalRelay signals({SIGINT, SIGTERM, SIGHUP});
   Result<std::unique_ptr<session::Session>> started =
-      session::Start(signals.stopToken(), client, create, cfg->DefaultPort, start);
+      display::whileWaiting(connectingLabel(request->country, options.city), [&] {
+        return session::Start(signals.stopToken(), client, create, cfg->DefaultPort, start);
+      });
   if (std::optional<int> interrupted = signals.received()) {
     // Interrupted before the command could start: close the session, then end as the
     // signal would have.
-    if (started) (void)(*started)->Stop();
+    if (started) (void)stopWhileWaiting(**started);
     dieOfSignal(*interrupted);
   }
   if (!started) return fail(handleSessionError(started.error(), ipType, request->country));
   session::Session& session = **started;
   if (session.GetExitIP().empty()) {
-    (void)session.Stop();
+    (void)stopWhileWaiting(session);
     display::Error("Connection failed — no working upstream. Try again.");
     return fail("no exit IP");
   }
@@ -177,7 +180,7 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
   Result<ChildExit> exit = superviseChild(session, signals, *child, foreground);
   const bool capped = session.Proxy().CapReached();
   const std::int64_t used = session.Meter()->BytesTotal();
-  Result<api::SessionEndResponse> ended = session.Stop();
+  Result<api::SessionEndResponse> ended = stopWhileWaiting(session);
   if (!options.noStat) {
     std::optional<std::string> capText;
     if (capped) capText = capReachedMessage(request->caps, *cap, used, ended);

@@ -11,4 +11,10 @@ namespace tarnwick::cli {
 /// session's own 45 s).
 session::StartOptions startOptions(const std::string& mode, bool trackRelays);
 
+/// What the spinner says while a session starts: "Connecting to US" (", City" when one is asked for).
+std::string connectingLabel(const std::string& country, const std::string& city);
+
+/// Ends the session (Session::Stop) with a spinner while the service answers.
+Result<api::SessionEndResponse> stopWhileWaiting(session::Session& session);
+
 }  // namespace tarnwick::cli

@@ -17,6 +17,7 @@
 #include "config/validate.h"
 #include "control/secret.h"
 #include "display/display.h"
+#include "display/spinner.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -109,14 +110,17 @@ Status runStatus(const StatusOptions& options) {
   if (!config || !config->HasAuth()) return fail(notAuthenticated());
 
   const api::Client client = api::New(config->APIURL, config->APIKey);
+  std::optional<display::Spinner> waiting(std::in_place, "Checking sessions");
   Result<std::vector<api::SessionInfo>> sessions = client.GetSessions();
   if (!sessions) {
+    waiting.reset();
     display::Error("Cannot fetch sessions. Check your connection.");
     return fail(sessions.error());
   }
   const std::vector<api::SessionInfo> active = activeOnly(std::move(*sessions));
   std::optional<api::BalanceResponse> balance;
   if (Result<api::BalanceResponse> answer = client.GetBalance()) balance = std::move(*answer);
+  waiting.reset();
 
   if (options.format == "json") {
     printJson(statusJson(balance, active));

@@ -5,6 +5,7 @@
 #include "api/json_codec.h"
 #include "config/directory.h"
 #include "config/file_io.h"
+#include "display/spinner.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -70,7 +71,8 @@ Result<versionCache> getCachedOrFetchVersion(const config::Config& config, const
     return *cached;
   }
   const api::Client client = api::New(config.APIURL, "", limits);
-  Result<api::VersionResponse> answer = client.GetVersion();
+  Result<api::VersionResponse> answer =
+      display::whileWaiting("Checking for updates", [&] { return client.GetVersion(); });
   if (!answer) return fail(answer.error());
   versionCache entry{answer->Latest, answer->MinRequired, answer->ChangelogURL, now()};
   (void)writeVersionCache(path, entry);  // a cache that cannot be written only costs a later call

@@ -46,7 +46,7 @@ bool checkVersion(const config::Config& config) {
 
 Status rootPreRun(const CLI::App& command) {
   const std::string& name = command.get_name();
-  if (name == "help" || name == "completion" || name == "version") return {};
+  if (name == "help" || name == "completion" || name == "man-page" || name == "version") return {};
   Result<config::Config> config = loadConfig();
   if (!config) return {};  // the command meets the same error itself
   if (!checkVersion(*config)) return fail("version too old");

@@ -2,12 +2,18 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 namespace tarnwick::settings {
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\r\n";
+constexpr const char* kDefaultIPEchoURLs[] = {"https://ifconfig.me/ip", "https://api.ipify.org"};
+constexpr const char* kDefaultProbeHost = "www.cloudflare.com";
+constexpr const char* kDefaultConsoleURL = "https://tarnwick.com/console";
+constexpr std::chrono::seconds kMonitorPeriod{15};
+constexpr std::chrono::seconds kBalancePeriod{60};
 
 std::string trimmed(std::string_view text) {
   auto first = text.find_first_not_of(kWhiteSpace);
@@ -43,18 +49,18 @@ std::vector<std::string> IPEchoURLs() {
     if (!url.empty()) urls.push_back(std::move(url));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
-  if (urls.empty()) urls = {"https://ifconfig.me/ip", "https://api.ipify.org"};
+  if (urls.empty()) urls.assign(std::begin(kDefaultIPEchoURLs), std::end(kDefaultIPEchoURLs));
   return urls;
 }
 
 std::string ProbeHost() {
   std::string host = environment("TARNWICK_PROBE_HOST");
-  return host.empty() ? "www.cloudflare.com" : host;
+  return host.empty() ? kDefaultProbeHost : host;
 }
 
 std::string ConsoleURL() {
   std::string url = environment("TARNWICK_CONSOLE_URL");
-  return url.empty() ? "https://tarnwick.com/console" : url;
+  return url.empty() ? kDefaultConsoleURL : url;
 }
 
 std::chrono::milliseconds ExitIPTimeout() {
@@ -62,11 +68,38 @@ std::chrono::milliseconds ExitIPTimeout() {
 }
 
 std::chrono::milliseconds MonitorPeriod() {
-  return milliseconds("TARNWICK_MONITOR_PERIOD_MS", std::chrono::seconds(15));
+  return milliseconds("TARNWICK_MONITOR_PERIOD_MS", kMonitorPeriod);
 }
 
 std::chrono::milliseconds BalancePeriod() {
-  return milliseconds("TARNWICK_BALANCE_PERIOD_MS", std::chrono::seconds(60));
+  return milliseconds("TARNWICK_BALANCE_PERIOD_MS", kBalancePeriod);
+}
+
+std::vector<Variable> Variables() {
+  std::string echoURLs;
+  for (const char* url : kDefaultIPEchoURLs) {
+    if (!echoURLs.empty()) echoURLs += ',';
+    echoURLs += url;
+  }
+  return {
+      {"TARNWICK_IP_ECHO_URLS", echoURLs,
+       "IP-echo endpoints (comma-separated, tried in order) asked through a new session's own proxy "
+       "when the service sent no exit IP."},
+      {"TARNWICK_PROBE_HOST", kDefaultProbeHost,
+       "Public HTTPS host the route probe connects to on port 443."},
+      {"TARNWICK_CONSOLE_URL", kDefaultConsoleURL,
+       "The account page for adding credit, named in balance messages."},
+      {"TARNWICK_EXIT_IP_TIMEOUT_MS", "45 s",
+       "Tests: how long proxy and run wait for an exit IP, in milliseconds; in interactive mode it replaces "
+       "each of the control server's exit-IP waits."},
+      {"TARNWICK_ZSH_PATH", "/bin/zsh",
+       "Tests: the zsh whose presence makes interactive mode choose zsh; a missing path gives $SHELL or "
+       "bash."},
+      {"TARNWICK_MONITOR_PERIOD_MS", std::to_string(kMonitorPeriod.count()) + " s",
+       "Tests: period of interactive mode's route monitor, in milliseconds."},
+      {"TARNWICK_BALANCE_PERIOD_MS", std::to_string(kBalancePeriod.count()) + " s",
+       "Tests: period of interactive mode's balance monitor, in milliseconds."},
+  };
 }
 
 }  // namespace tarnwick::settings

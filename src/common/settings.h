@@ -37,4 +37,15 @@ std::chrono::milliseconds MonitorPeriod();
 /// Period of the interactive balance monitor; TARNWICK_BALANCE_PERIOD_MS replaces 60 s.
 std::chrono::milliseconds BalancePeriod();
 
+/// One environment variable above (or of interactive mode), as the manual describes it.
+struct Variable {
+  std::string name;
+  std::string defaultValue;
+  std::string use;
+};
+
+/// Every variable that replaces a public endpoint or a wait, with its default, in the
+/// order the README's settings table lists them.
+std::vector<Variable> Variables();
+
 }  // namespace tarnwick::settings

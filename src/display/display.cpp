@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace tarnwick::display {
 namespace {
@@ -39,6 +41,36 @@ void writeToStderr(std::string_view text) {
   }
 }
 
+// Carriage return, then erase to the end of the line.
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+
+// Every write of this package goes out under one lock, so that a spinner's line is
+// erased before any other output and never redrawn in the middle of it.
+struct Screen {
+  std::mutex mu;
+  bool transientShown = false;
+};
+
+Screen& screen() {
+  static Screen s;
+  return s;
+}
+
+void emit(std::string_view text) {
+  if (sink()) {
+    sink()(text);
+  } else {
+    writeToStderr(text);
+  }
+}
+
+// Erases the spinner's line; the caller holds the screen's lock.
+void eraseTransient(Screen& s) {
+  if (!s.transientShown) return;
+  emit(kEraseLine);
+  s.transientShown = false;
+}
+
 }  // namespace
 
 const Theme& theme() {
@@ -54,11 +86,18 @@ std::string Bold(std::string_view text) {
 }
 
 void writeLines(std::string_view text) {
-  if (sink()) {
-    sink()(text);
-  } else {
-    writeToStderr(text);
-  }
+  Screen& s = screen();
+  const std::scoped_lock lock(s.mu);
+  eraseTransient(s);
+  emit(text);
+}
+
+void writeStdout(std::string_view text) {
+  Screen& s = screen();
+  const std::scoped_lock lock(s.mu);
+  eraseTransient(s);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
 void SetColorProfile(ColorProfile profile) {
@@ -81,6 +120,22 @@ void indentedLine(const std::string& text) {
 
 void dimLine(const std::string& text) {
   writeLines("  " + Render(theme().dim, text) + "\n");
+}
+
+void showTransient(std::string_view line) {
+  std::string text = "\r";
+  text += line;
+  text += "\x1b[K";
+  Screen& s = screen();
+  const std::scoped_lock lock(s.mu);
+  emit(text);
+  s.transientShown = true;
+}
+
+void clearTransient() {
+  Screen& s = screen();
+  const std::scoped_lock lock(s.mu);
+  eraseTransient(s);
 }
 
 }  // namespace detail

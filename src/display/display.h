@@ -35,8 +35,13 @@ std::string Render(const Style& style, std::string_view text);
 /// Returns the text in bold; prints nothing.
 std::string Bold(std::string_view text);
 
-/// Writes whole lines to standard error with one write(2) each.
+/// Writes whole lines to standard error with one write(2) each, after erasing a
+/// spinner's line if one is on the screen.
 void writeLines(std::string_view text);
+
+/// Writes text to standard output, after erasing a spinner's line if one is on the screen.
+/// A closed or failing standard output drops the text.
+void writeStdout(std::string_view text);
 
 /// Tests only: the colour profile to use instead of the detected one (rebuilds the theme).
 void SetColorProfile(ColorProfile profile);
@@ -47,6 +52,11 @@ namespace detail {
 void markLine(const std::string& mark, const std::string& text);
 void indentedLine(const std::string& text);
 void dimLine(const std::string& text);
+/// Draws line over the spinner's line on standard error (or starts it); it stays until
+/// the next output or clearTransient().
+void showTransient(std::string_view line);
+/// Erases the spinner's line if one is on the screen.
+void clearTransient();
 }  // namespace detail
 
 /// "✓ text" on standard error.

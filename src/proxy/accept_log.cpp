@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
+#include "display/display.h"
 
 namespace tarnwick::proxy {
 
@@ -16,8 +16,7 @@ void logAcceptError(std::string_view cause) {
   std::tm local{};
   localtime_r(&now, &local);
   const std::string line = logLine(local, fmt::format("accept error: {}", cause));
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  display::writeLines(line);  // erases a spinner's line first
 }
 
 }  // namespace tarnwick::proxy

@@ -9,6 +9,7 @@
 #include "common/settings.h"
 #include "control/controller.h"
 #include "display/display.h"
+#include "display/spinner.h"
 #include "process/inherited_descriptors.h"
 #include "process/signal_relay.h"
 #include "shell/banner.h"
@@ -24,7 +25,8 @@ std::string& version() {
 
 // A failed balance query says nothing: interactive mode goes on without it.
 void warnAboutBalance(const api::Client& client) {
-  Result<api::BalanceResponse> balance = client.GetBalance();
+  Result<api::BalanceResponse> balance =
+      display::whileWaiting("Checking balance", [&] { return client.GetBalance(); });
   if (!balance) return;
   const double usd = balance->BalanceUSD;
   if (usd == 0) {
@@ -49,7 +51,8 @@ Status Run(const config::Config& cfg) {
   // Before the control server starts its threads, so that none of them takes these.
   process::SignalRelay hangups({SIGHUP, SIGTERM});
   const std::unique_ptr<control::Controller> controller = control::NewController(client, cfg);
-  Result<int> port = controller->Start();
+  // Starting loads the catalogue from the service; the shell is not running yet.
+  Result<int> port = display::whileWaiting("Loading locations", [&] { return controller->Start(); });
   if (!port) return fail(port.error());
 
   runShell({*port, controller->Secret(), cfg.DefaultType}, hangups, inherited);
