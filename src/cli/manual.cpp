@@ -114,14 +114,15 @@ std::string completionSection(const CommandTree& tree) {
 }
 
 std::string exitStatusSection() {
-  return ".SH \"EXIT STATUS\"\n"
-         ".TP\n0\nSuccess, also for \\fB\\-\\-help\\fR, \\fB\\-\\-version\\fR and \\fBhelp\\fR.\n"
-         ".TP\n1\nAny error; one line beginning with \\(lq✗\\(rq on standard error says what went wrong.\n"
-         ".TP\n\\fIstatus\\fR\n\\fBtarnwick run\\fR exits with the status of the command it ran, "
-         "255 when a signal ended that command.\n"
-         ".TP\n" + std::to_string(kCapReachedStatus) +
-         "\n\\fBtarnwick run\\fR and \\fBtarnwick proxy\\fR: a cap set with "
-         "\\fB\\-\\-max\\-bytes\\fR or \\fB\\-\\-max\\-spend\\fR was reached and ended the session.\n";
+  return fmt::format(
+      ".SH \"EXIT STATUS\"\n"
+      ".TP\n0\nSuccess, also for \\fB\\-\\-help\\fR, \\fB\\-\\-version\\fR and \\fBhelp\\fR.\n"
+      ".TP\n1\nAny error; one line beginning with \\(lq✗\\(rq on standard error says what went wrong.\n"
+      ".TP\n\\fIstatus\\fR\n\\fBtarnwick run\\fR exits with the status of the command it ran, "
+      "255 when a signal ended that command.\n"
+      ".TP\n{}\n\\fBtarnwick run\\fR and \\fBtarnwick proxy\\fR: a cap set with "
+      "\\fB\\-\\-max\\-bytes\\fR or \\fB\\-\\-max\\-spend\\fR was reached and ended the session.\n",
+      kCapReachedStatus);
 }
 
 struct Entry {
