@@ -69,4 +69,8 @@ std::chrono::milliseconds BalancePeriod() {
   return milliseconds("TARNWICK_BALANCE_PERIOD_MS", std::chrono::seconds(60));
 }
 
+std::chrono::milliseconds TunnelIdleTimeout() {
+  return milliseconds("TARNWICK_IDLE_TIMEOUT_MS", std::chrono::seconds(60));
+}
+
 }  // namespace tarnwick::settings

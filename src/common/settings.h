@@ -37,4 +37,9 @@ std::chrono::milliseconds MonitorPeriod();
 /// Period of the interactive balance monitor; TARNWICK_BALANCE_PERIOD_MS replaces 60 s.
 std::chrono::milliseconds BalancePeriod();
 
+/// How long a tunnel of the local proxy may stay silent (no data either way, or
+/// no answer from the gateway to its CONNECT) before it is closed;
+/// TARNWICK_IDLE_TIMEOUT_MS replaces 60 s.
+std::chrono::milliseconds TunnelIdleTimeout();
+
 }  // namespace tarnwick::settings
