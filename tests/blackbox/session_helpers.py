@@ -106,18 +106,22 @@ def socket_owner(local_port):
 
 class Target:
     """An HTTP server on loopback that records, for every connection, the pid of the process
-    that opened it."""
+    that opened it, and answers every request with `body`."""
 
-    def __init__(self):
+    def __init__(self, body=b"ok\n"):
         self.owners = []
         target = self
+        answer = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body
 
         class Handler(socketserver.StreamRequestHandler):
             def handle(self):
                 target.owners.append(socket_owner(self.client_address[1]))
                 while self.rfile.readline() not in (b"\r\n", b"\n", b""):
                     pass
-                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n")
+                try:
+                    self.wfile.write(answer)
+                except OSError:  # the tunnel was cut on purpose
+                    pass
 
         socketserver.ThreadingTCPServer.allow_reuse_address = True
         self.server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
