@@ -180,7 +180,9 @@ def test_gateway_fault_ends_cleanly_and_leaves_nothing_behind(live, env, home, m
 
         if mode == "kill":
             # Gone with the service: a new tunnel cannot be dialled, which is no verdict on the route.
-            assert Client(port, target.port).read_to_end() == (REPLY_502, "eof")
+            late = Client(port, target.port)
+            assert late.read_to_end() == (REPLY_502, "eof")
+            late.close()
         else:
             live.admin("DELETE", "gateway/fault")
             through_the_proxy()  # still healthy: not marked dead or depleted by the fault
@@ -192,6 +194,7 @@ def test_gateway_fault_ends_cleanly_and_leaves_nothing_behind(live, env, home, m
         code, _, err = finish(proc)
         # Under the sanitizer build a leak fails the exit status too.
         assert code == (1 if mode == "kill" else 0), err
+        assert ("Failed to disconnect. Try again." in err) == (mode == "kill"), err
         assert "Sanitizer" not in err, err
         assert registry_files(home) == []
     finally:
