@@ -254,7 +254,7 @@ def run(args, procs, work):
             samples.append(sample(proxy.pid, samples[-1]))
             s = samples[-1]
             print(f"soak: {s['t'] - started:6.0f} s  fds {s['fds']}  rss {s['rss_kib']} KiB  cpu {s['cpu_pct']:.1f} %"
-                  f"  held {hold.last['held']}  churned {churn.tunnels}", file=sys.stderr)
+                  f"  held {hold.last['held']}  churned {churn.tunnels} (finished rounds)", file=sys.stderr)
             if proxy.poll() is not None:
                 raise Failure(f"the proxy ended with status {proxy.returncode}")
             hold.check()
