@@ -21,7 +21,8 @@ int runBulk(const Route& route, std::size_t bytes, int rounds, std::chrono::seco
 /// clients at once until `count` are done or `duration` has passed; prints
 /// one JSON line with the rate and the setup latencies. A `rate` above 0
 /// spaces the tunnels to about that many per second in all.
-int runTunnels(const Route& route, int concurrency, int count, std::chrono::seconds duration, double rate = 0);
+int runTunnels(const Route& route, int concurrency, int count, std::chrono::seconds duration,
+               double rate = 0);
 
 /// Opens `count` tunnels and holds them idle; prints a JSON line once they
 /// are open, then holds them until standard input ends or `limit` passes.

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   tunnels->add_option("--count", count)->capture_default_str();
   tunnels->add_option("--seconds", seconds)->capture_default_str();
   double rate = 0;
-  tunnels->add_option("--rate", rate, "tunnels per second in all; 0: as fast as they go")->capture_default_str();
+  tunnels->add_option("--rate", rate, "tunnels per second in all; 0: as fast as they go")
+      ->capture_default_str();
 
   RouteFlags holdRoute;
   int parallel = 100;
@@ -88,8 +89,9 @@ int main(int argc, char** argv) {
   hold->add_option("--parallel", parallel)->capture_default_str();
   hold->add_option("--seconds", seconds, "limit for opening, and again for holding")->capture_default_str();
   double pingSeconds = 0;
-  hold->add_option("--ping-seconds", pingSeconds,
-                   "ask for a small answer on every held tunnel this often, and report lost tunnels; 0: hold idle")
+  hold->add_option(
+          "--ping-seconds", pingSeconds,
+          "ask for a small answer on every held tunnel this often, and report lost tunnels; 0: hold idle")
       ->capture_default_str();
 
   try {

@@ -66,7 +66,8 @@ int runTunnels(const Route& route, int concurrency, int count, std::chrono::seco
   asio::io_context io(1);
   Tally tally{count, Clock::now() + duration, {}, {}, 0, {}};
   if (rate > 0)
-    tally.spacing = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(concurrency / rate));
+    tally.spacing =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(concurrency / rate));
   tally.setupSeconds.reserve(static_cast<std::size_t>(count));
   auto start = Clock::now();
   for (int i = 0; i < concurrency; ++i) asio::co_spawn(io, client(route, tally), asio::detached);

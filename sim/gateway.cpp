@@ -105,8 +105,8 @@ struct Gateway::State {
   tcp::acceptor* acceptor = nullptr;    // the one accepting, if any; on the io thread only
   mutable std::mutex faultMu;           // guards fault
   GatewayFault fault;
-  std::mutex ioMu;                      // guards the existence of io for other threads
-  std::optional<asio::io_context> io;   // after the members its handlers use
+  std::mutex ioMu;                     // guards the existence of io for other threads
+  std::optional<asio::io_context> io;  // after the members its handlers use
   // Keeps the io thread running while nothing is pending (no listener under the refuse fault).
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   std::thread thread;
@@ -135,8 +135,10 @@ struct Gateway::State {
     if (!ec) opened.bind(listening, ec);
     if (!ec) opened.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) listening = opened.local_endpoint(ec);
-    if (ec) return fail(Error(ec.message(), ec).wrap("listen on " + listening.address().to_string() + ":" +
-                                                      std::to_string(listening.port())));
+    if (ec)
+      return fail(
+          Error(ec.message(), ec)
+              .wrap("listen on " + listening.address().to_string() + ":" + std::to_string(listening.port())));
     asio::co_spawn(*io, acceptLoop(std::move(opened)), asio::detached);
     return {};
   }

@@ -58,7 +58,8 @@ asio::awaitable<void> Tunnel::copy(tcp::socket& from, tcp::socket& to) {
       if (!charge(to, n)) co_return;
       const std::size_t pass = passable(to, n);
       std::size_t written = 0;
-      if (pass > 0) std::tie(ec, written) = co_await asio::async_write(to, asio::buffer(buffer.data(), pass), nothrow);
+      if (pass > 0)
+        std::tie(ec, written) = co_await asio::async_write(to, asio::buffer(buffer.data(), pass), nothrow);
       if (ec) break;
       if (&to == &client_) passedToClient_ += written;
       if (faultDue(to)) {

@@ -34,11 +34,11 @@ TEST(Settings, PeriodsInMillisecondsOrTheProductValues) {
     milliseconds exitIP, monitor, balance, idle;
   };
   const milliseconds m15(15000), m60(60000);
-  for (const Case& c : {Case{"", milliseconds(0), m15, m60, m60},
-                        Case{" 250 ", milliseconds(250), milliseconds(250), milliseconds(250), milliseconds(250)},
-                        Case{"0", milliseconds(0), m15, m60, m60},
-                        Case{"-5", milliseconds(0), m15, m60, m60},
-                        Case{"12ms", milliseconds(0), m15, m60, m60}}) {
+  for (const Case& c :
+       {Case{"", milliseconds(0), m15, m60, m60},
+        Case{" 250 ", milliseconds(250), milliseconds(250), milliseconds(250), milliseconds(250)},
+        Case{"0", milliseconds(0), m15, m60, m60}, Case{"-5", milliseconds(0), m15, m60, m60},
+        Case{"12ms", milliseconds(0), m15, m60, m60}}) {
     EnvGuard exitIP("TARNWICK_EXIT_IP_TIMEOUT_MS", c.value);
     EnvGuard monitor("TARNWICK_MONITOR_PERIOD_MS", c.value);
     EnvGuard balance("TARNWICK_BALANCE_PERIOD_MS", c.value);

@@ -64,9 +64,10 @@ TEST(ServerFaults, GatewaySilentPastTheAnswerLimitGets502AndChangesNothing) {
       waitFor([&] { return released.load(); }, 20s);
     });
     Events events;
-    auto server = startServer(
-        {.GatewayAddr = gateway.addr(), .GatewayToken = "token", .AnswerTimeout = std::chrono::milliseconds(200)},
-        &events);
+    auto server = startServer({.GatewayAddr = gateway.addr(),
+                               .GatewayToken = "token",
+                               .AnswerTimeout = std::chrono::milliseconds(200)},
+                              &events);
     auto client = TestSocket::connectTo(server->Addr());
     client.send(connectHead("example.com:443"));
     EXPECT_EQ(client.readAll(), kReply502);
