@@ -52,8 +52,8 @@ TEST(ServerFaults, StalledGatewayHoldsTheClientUntilItCloses) {
 
 TEST(ServerFaults, GatewaySilentPastTheAnswerLimitGets502AndChangesNothing) {
   struct Case {
-    std::string name;
-    std::string answer;  // what the gateway sends before it falls silent
+    const char* name;
+    const char* answer;  // what the gateway sends before it falls silent
   };
   for (const Case& c : {Case{"no answer", ""}, Case{"part of a head", "HTTP/1.1 200 OK\r\nX-Exit-"}}) {
     SCOPED_TRACE(c.name);
