@@ -19,11 +19,18 @@ int runBulk(const Route& route, std::size_t bytes, int rounds, std::chrono::seco
 
 /// Opens short tunnels (connect, request, answer, close) from `concurrency`
 /// clients at once until `count` are done or `duration` has passed; prints
-/// one JSON line with the rate and the setup latencies.
-int runTunnels(const Route& route, int concurrency, int count, std::chrono::seconds duration);
+/// one JSON line with the rate and the setup latencies. A `rate` above 0
+/// spaces the tunnels to about that many per second in all.
+int runTunnels(const Route& route, int concurrency, int count, std::chrono::seconds duration,
+               double rate = 0);
 
 /// Opens `count` tunnels and holds them idle; prints a JSON line once they
 /// are open, then holds them until standard input ends or `limit` passes.
-int runHold(const Route& route, int count, int parallel, std::chrono::seconds limit);
+/// With `pingEvery` above 0 each held tunnel asks for a small answer that
+/// often (so that no idle limit closes it), a line {"held", "lost", "pings"}
+/// is printed every 10 s and a last one {"kept", ...} at the end; a tunnel
+/// that fails counts as lost and makes the exit status 1.
+int runHold(const Route& route, int count, int parallel, std::chrono::seconds limit,
+            std::chrono::milliseconds pingEvery = {});
 
 }  // namespace tarnwick::bench

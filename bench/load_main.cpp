@@ -1,8 +1,8 @@
 // tarnwick-bench-load: the benchmark's load clients and target server.
 //   serve   --listen 127.0.0.1:0
 //   bulk    --mode connect|http|direct --proxy P --target T [--token TOKEN] --bytes N --rounds R
-//   tunnels --proxy P --target T [--token TOKEN] --concurrency C --count N --seconds S
-//   hold    --proxy P --target T [--token TOKEN] --count N --parallel K --seconds S
+//   tunnels --proxy P --target T [--token TOKEN] --concurrency C --count N --seconds S [--rate R]
+//   hold    --proxy P --target T [--token TOKEN] --count N --parallel K --seconds S [--ping-seconds P]
 // Every command ends within its time limit; results are JSON lines on standard output.
 
 #include <sys/resource.h>
@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
   tunnels->add_option("--concurrency", concurrency)->capture_default_str();
   tunnels->add_option("--count", count)->capture_default_str();
   tunnels->add_option("--seconds", seconds)->capture_default_str();
+  double rate = 0;
+  tunnels->add_option("--rate", rate, "tunnels per second in all; 0: as fast as they go")
+      ->capture_default_str();
 
   RouteFlags holdRoute;
   int parallel = 100;
@@ -85,14 +88,21 @@ int main(int argc, char** argv) {
   hold->add_option("--count", count)->capture_default_str();
   hold->add_option("--parallel", parallel)->capture_default_str();
   hold->add_option("--seconds", seconds, "limit for opening, and again for holding")->capture_default_str();
+  double pingSeconds = 0;
+  hold->add_option(
+          "--ping-seconds", pingSeconds,
+          "ask for a small answer on every held tunnel this often, and report lost tunnels; 0: hold idle")
+      ->capture_default_str();
 
   try {
     app.parse(argc, argv);
     if (serve->parsed()) return runServe(listen);
     if (bulk->parsed()) return runBulk(bulkRoute.route(), bytes, rounds, std::chrono::seconds(seconds));
     if (tunnels->parsed())
-      return runTunnels(tunnelRoute.route(), concurrency, count, std::chrono::seconds(seconds));
-    if (hold->parsed()) return runHold(holdRoute.route(), count, parallel, std::chrono::seconds(seconds));
+      return runTunnels(tunnelRoute.route(), concurrency, count, std::chrono::seconds(seconds), rate);
+    if (hold->parsed())
+      return runHold(holdRoute.route(), count, parallel, std::chrono::seconds(seconds),
+                     std::chrono::milliseconds(static_cast<long long>(pingSeconds * 1000)));
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {

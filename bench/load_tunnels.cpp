@@ -15,6 +15,7 @@ namespace {
 struct Tally {
   int remaining;
   Clock::time_point deadline;
+  Clock::duration spacing{};  ///< between two tunnels of one client; zero: none
   std::vector<double> setupSeconds;
   int errors = 0;
   std::string firstError;
@@ -36,7 +37,12 @@ asio::awaitable<std::pair<std::error_code, double>> shortTunnel(const Route& rou
 }
 
 asio::awaitable<void> client(const Route& route, Tally& tally) {
+  asio::steady_timer pace(co_await asio::this_coro::executor, Clock::now());
   while (tally.remaining > 0 && Clock::now() < tally.deadline) {
+    if (tally.spacing > Clock::duration::zero()) {
+      co_await pace.async_wait(sim::nothrow);
+      pace.expires_at(pace.expiry() + tally.spacing);
+    }
     --tally.remaining;
     auto [ec, setup] = co_await shortTunnel(route);
     if (ec) {
@@ -56,9 +62,12 @@ double percentile(std::vector<double>& values, double p) {
 
 }  // namespace
 
-int runTunnels(const Route& route, int concurrency, int count, std::chrono::seconds duration) {
+int runTunnels(const Route& route, int concurrency, int count, std::chrono::seconds duration, double rate) {
   asio::io_context io(1);
-  Tally tally{count, Clock::now() + duration, {}, 0, {}};
+  Tally tally{count, Clock::now() + duration, {}, {}, 0, {}};
+  if (rate > 0)
+    tally.spacing =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(concurrency / rate));
   tally.setupSeconds.reserve(static_cast<std::size_t>(count));
   auto start = Clock::now();
   for (int i = 0; i < concurrency; ++i) asio::co_spawn(io, client(route, tally), asio::detached);

@@ -57,6 +57,28 @@ Status decodeValue(const api::Json& value, Verdict& verdict) {
   return in.status();
 }
 
+struct GatewayFaultSwitch {
+  std::string mode;
+  std::int64_t afterBytes = 4096;
+};
+
+Status decodeValue(const api::Json& value, GatewayFaultSwitch& fault) {
+  api::ObjectReader in(value);
+  in.read("mode", fault.mode);
+  in.read("after_bytes", fault.afterBytes);
+  if (Status read = in.status(); !read) return read;
+  if (fault.afterBytes < 0) return fail("after_bytes must not be negative");
+  return {};
+}
+
+void switchGatewayFault(Gateway* gateway, GatewayFaultMode mode, std::int64_t afterBytes,
+                        httplib::Response& res) {
+  if (gateway == nullptr) return replyRefusal(res, Refusal{404, "No gateway runs here.", "not_found"});
+  Status switched = gateway->setFault({mode, static_cast<std::size_t>(afterBytes)});
+  if (!switched) return replyRefusal(res, Refusal{500, switched.error().text(), "internal"});
+  replyJson(res, 200, kDone);
+}
+
 void replyDone(httplib::Response& res, const Answer<void>& done) {
   if (!done) return replyRefusal(res, done.error());
   replyJson(res, 200, kDone);
@@ -86,7 +108,7 @@ Status decodeValue(const api::Json& value, RotationSwitch& rotation) {
   return {};
 }
 
-void installAdminRoutes(httplib::Server& server, SimService& service, Faults& faults) {
+void installAdminRoutes(httplib::Server& server, SimService& service, Faults& faults, Gateway* gateway) {
   server.Get("/_sim/state", [&service](const httplib::Request&, httplib::Response& res) {
     replyJson(res, 200, service.snapshot());
   });
@@ -100,6 +122,16 @@ void installAdminRoutes(httplib::Server& server, SimService& service, Faults& fa
   server.Delete("/_sim/faults", [&faults](const httplib::Request&, httplib::Response& res) {
     faults.clear();
     replyJson(res, 200, kDone);
+  });
+  server.Post("/_sim/gateway/fault", [gateway](const httplib::Request& req, httplib::Response& res) {
+    auto fault = decodeBody<GatewayFaultSwitch>(req, res);
+    if (!fault) return;
+    Result<GatewayFaultMode> mode = gatewayFaultMode(fault->mode);
+    if (!mode) return replyRefusal(res, Refusal{400, mode.error().text(), "invalid_request"});
+    switchGatewayFault(gateway, *mode, fault->afterBytes, res);
+  });
+  server.Delete("/_sim/gateway/fault", [gateway](const httplib::Request&, httplib::Response& res) {
+    switchGatewayFault(gateway, GatewayFaultMode::none, 0, res);
   });
   server.Post("/_sim/accounts", [&service](const httplib::Request& req, httplib::Response& res) {
     if (auto update = decodeBody<AccountUpdate>(req, res)) {

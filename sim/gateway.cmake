@@ -5,6 +5,7 @@ if(NOT TARGET tarnwick_gateway)
   add_library(tarnwick_gateway STATIC
     ${CMAKE_CURRENT_LIST_DIR}/gateway.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gateway_buffer_pool.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gateway_fault.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gateway_http.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gateway_io.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gateway_pipe_pool.cpp

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -100,8 +101,14 @@ struct Gateway::State {
   std::atomic<bool> routeDead{false};
   std::atomic<std::size_t> active{0};
   std::unordered_set<Tunnel*> tunnels;  // touched on the io thread only
-  std::mutex ioMu;                      // guards the existence of io for other threads
-  std::optional<asio::io_context> io;   // after the members its handlers use
+  tcp::endpoint listening;              // the address served, fixed by start
+  tcp::acceptor* acceptor = nullptr;    // the one accepting, if any; on the io thread only
+  mutable std::mutex faultMu;           // guards fault
+  GatewayFault fault;
+  std::mutex ioMu;                     // guards the existence of io for other threads
+  std::optional<asio::io_context> io;  // after the members its handlers use
+  // Keeps the io thread running while nothing is pending (no listener under the refuse fault).
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   std::thread thread;
 
   /// Keeps a tunnel in `tunnels` while it relays.
@@ -114,22 +121,62 @@ struct Gateway::State {
     Registration& operator=(const Registration&) = delete;
   };
 
-  asio::awaitable<void> acceptLoop(tcp::acceptor acceptor) {
+  GatewayFault currentFault() const {
+    std::lock_guard lock(faultMu);
+    return fault;
+  }
+
+  /// Opens the listener on `listening` and starts accepting; on the io thread.
+  Status listen() {
+    std::error_code ec;
+    tcp::acceptor opened(*io);
+    opened.open(listening.protocol(), ec);
+    if (!ec) opened.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) opened.bind(listening, ec);
+    if (!ec) opened.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) listening = opened.local_endpoint(ec);
+    if (ec)
+      return fail(
+          Error(ec.message(), ec)
+              .wrap("listen on " + listening.address().to_string() + ":" + std::to_string(listening.port())));
+    asio::co_spawn(*io, acceptLoop(std::move(opened)), asio::detached);
+    return {};
+  }
+
+  /// Listens when `on` and it does not, stops listening when not `on`; on the io thread.
+  Status setListening(bool on) {
+    if (on == (acceptor != nullptr)) return {};
+    if (on) return listen();
+    std::error_code ignored;
+    acceptor->close(ignored);
+    acceptor = nullptr;
+    return {};
+  }
+
+  asio::awaitable<void> acceptLoop(tcp::acceptor mine) {
+    acceptor = &mine;
+    struct Leave {
+      State& state;
+      tcp::acceptor* mine;
+      ~Leave() {
+        if (state.acceptor == mine) state.acceptor = nullptr;
+      }
+    } leave{*this, &mine};
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(nothrow);
-      if (ec == asio::error::operation_aborted) co_return;
+      auto [ec, socket] = co_await mine.async_accept(nothrow);
+      if (ec == asio::error::operation_aborted || !mine.is_open()) co_return;
       if (ec) {
         std::fprintf(stderr, "gateway: accept error: %s\n", ec.message().c_str());
         // Out of descriptors, most likely: give connections time to end.
-        asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+        asio::steady_timer pause(mine.get_executor(), std::chrono::milliseconds(50));
         co_await pause.async_wait(nothrow);
         continue;
       }
-      asio::co_spawn(acceptor.get_executor(), serveClient(std::move(socket)), asio::detached);
+      asio::co_spawn(mine.get_executor(), serveClient(std::move(socket), currentFault()), asio::detached);
     }
   }
 
-  asio::awaitable<void> serveClient(tcp::socket client) {
+  asio::awaitable<void> serveClient(tcp::socket client, GatewayFault fault) {
     active.fetch_add(1);
     struct Leave {
       std::atomic<std::size_t>& active;
@@ -138,18 +185,28 @@ struct Gateway::State {
     std::error_code ignored;
     client.set_option(tcp::no_delay(true), ignored);
     try {
-      co_await handleClient(client);
+      co_await handleClient(client, fault);
     } catch (const std::exception&) {
       // Out of memory and the like: this connection ends, the gateway serves on.
     }
   }
 
-  asio::awaitable<void> handleClient(tcp::socket& client) {
+  asio::awaitable<void> handleClient(tcp::socket& client, GatewayFault fault) {
+    if (fault.mode == GatewayFaultMode::silent) {
+      co_await discardUntilClosed(client);
+      co_return;
+    }
     std::string buffer;
     auto headLength = co_await readHead(client, buffer, config.maxHeadBytes);
     if (!headLength) {
       if (headLength.error() == HeadError::tooLarge)
         co_await answerAndClose(client, refusal(431, "Request Header Fields Too Large"));
+      co_return;
+    }
+    if (fault.mode == GatewayFaultMode::garbage || fault.mode == GatewayFaultMode::partialHead) {
+      auto failed =
+          co_await writeAll(client, fault.mode == GatewayFaultMode::garbage ? kGarbageAnswer : kPartialHead);
+      if (!failed) co_await discardUntilClosed(client);
       co_return;
     }
     auto request = parseRequestHead(std::string_view(buffer).substr(0, *headLength));
@@ -165,9 +222,9 @@ struct Gateway::State {
       co_return;
     }
     if (request->method == "CONNECT") {
-      co_await handleConnect(client, *request, std::move(buffer), *session);
+      co_await handleConnect(client, *request, std::move(buffer), *session, fault);
     } else {
-      co_await handleForward(client, *request, std::move(buffer), *session);
+      co_await handleForward(client, *request, std::move(buffer), *session, fault);
     }
   }
 
@@ -192,7 +249,7 @@ struct Gateway::State {
   // arrive shifted), so every awaited result below is stored before it is tested.
 
   asio::awaitable<void> handleConnect(tcp::socket& client, const RequestHead& request, std::string early,
-                                      GatewaySession& session) {
+                                      GatewaySession& session, GatewayFault fault) {
     auto target = parseConnectTarget(request.target, config.echoHost);
     if (!target) {
       co_await answerAndClose(client, refusal(target.error().status, target.error().reason));
@@ -214,7 +271,7 @@ struct Gateway::State {
     upstream.set_option(tcp::no_delay(true), ignored);
     auto failed = co_await writeAll(client, connectEstablished(exitIP));
     if (failed) co_return;
-    Tunnel tunnel(client, upstream, session);
+    Tunnel tunnel(client, upstream, session, fault);
     Registration registration(*this, tunnel);
     if (routeDead.load()) co_return;  // switched while this tunnel was being set up
     bool sent = true;
@@ -223,7 +280,7 @@ struct Gateway::State {
   }
 
   asio::awaitable<void> handleForward(tcp::socket& client, const RequestHead& request, std::string early,
-                                      GatewaySession& session) {
+                                      GatewaySession& session, GatewayFault fault) {
     auto target = parseForwardTarget(request.target, config.echoHost);
     if (!target) {
       co_await answerAndClose(client, refusal(target.error().status, target.error().reason));
@@ -244,7 +301,7 @@ struct Gateway::State {
     }
     std::error_code ignored;
     upstream.set_option(tcp::no_delay(true), ignored);
-    Tunnel tunnel(client, upstream, session);
+    Tunnel tunnel(client, upstream, session, fault);
     Registration registration(*this, tunnel);
     if (routeDead.load()) co_return;  // switched while this tunnel was being set up
     auto head = forwardedRequestHead(request, *target) + early;
@@ -304,16 +361,9 @@ Result<std::string> Gateway::start() {
   auto address = asio::ip::make_address(s.config.listenHost, ec);
   auto where = s.config.listenHost + ":" + std::to_string(s.config.listenPort);
   if (ec || !address.is_loopback()) return fail("listen on " + where + ": not a loopback address");
-  tcp::acceptor acceptor(*s.io);
-  tcp::endpoint endpoint(address, s.config.listenPort);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  tcp::endpoint local;
-  if (!ec) local = acceptor.local_endpoint(ec);
-  if (ec) return fail(Error(ec.message(), ec).wrap("listen on " + where));
-  asio::co_spawn(*s.io, s.acceptLoop(std::move(acceptor)), asio::detached);
+  s.listening = tcp::endpoint(address, s.config.listenPort);
+  if (Status listening = s.listen(); !listening) return fail(listening.error());
+  s.keepRunning.emplace(s.io->get_executor());
   s.thread = std::thread([&io = *s.io] {
     // splice(2) cannot be told not to raise SIGPIPE on a closed peer; blocked
     // on this thread, the signal stays pending and the call fails with EPIPE.
@@ -323,7 +373,7 @@ Result<std::string> Gateway::start() {
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     io.run();
   });
-  return local.address().to_string() + ":" + std::to_string(local.port());
+  return s.listening.address().to_string() + ":" + std::to_string(s.listening.port());
 }
 
 void Gateway::stop() {
@@ -332,6 +382,7 @@ void Gateway::stop() {
   if (!s.io) return;
   s.io->stop();
   if (s.thread.joinable()) s.thread.join();
+  s.keepRunning.reset();
   s.io.reset();  // destroys the suspended connections, which closes their sockets
 }
 
@@ -344,6 +395,26 @@ void Gateway::setRouteDead(bool dead) {
   asio::post(*s.io, [&s] {
     for (auto* tunnel : s.tunnels) tunnel->cut();
   });
+}
+
+Status Gateway::setFault(GatewayFault fault) {
+  auto& s = *state_;
+  {
+    std::lock_guard lock(s.faultMu);
+    s.fault = fault;
+  }
+  std::lock_guard lock(s.ioMu);
+  if (!s.io || !s.thread.joinable()) return fail("the gateway is not running");
+  std::promise<Status> applied;
+  auto done = applied.get_future();
+  asio::post(*s.io, [&s, &applied, listen = fault.mode != GatewayFaultMode::refuse] {
+    applied.set_value(s.setListening(listen));
+  });
+  return done.get();
+}
+
+GatewayFault Gateway::fault() const {
+  return state_->currentFault();
 }
 
 bool Gateway::routeDead() const {

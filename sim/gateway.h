@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "sim/gateway_fault.h"
 #include "sim/gateway_sessions.h"
 
 namespace tarnwick::sim {
@@ -55,6 +56,14 @@ class Gateway {
   /// "X-Route-Dead: true" and open tunnels are cut) or healthy again.
   void setRouteDead(bool dead);
   [[nodiscard]] bool routeDead() const;
+
+  /// Switches a fault on for the connections accepted from now on (`refuse`
+  /// closes the listener at once; any other mode opens it again on the same
+  /// address); mode `none` serves as usual again. Connections already open
+  /// keep the behaviour they started with. An error when the gateway is not
+  /// running or cannot listen again.
+  Status setFault(GatewayFault fault);
+  [[nodiscard]] GatewayFault fault() const;
 
   /// Client connections being served.
   [[nodiscard]] std::size_t activeConnections() const;

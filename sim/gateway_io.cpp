@@ -51,6 +51,14 @@ asio::awaitable<void> answerAndClose(asio::ip::tcp::socket& socket, std::string_
   co_await (drain(socket) || timer.async_wait(nothrow));
 }
 
+asio::awaitable<void> discardUntilClosed(asio::ip::tcp::socket& socket) {
+  std::array<char, 4096> sink;
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), nothrow);
+    if (ec) co_return;
+  }
+}
+
 asio::awaitable<std::error_code> dial(asio::ip::tcp::socket& socket, asio::ip::tcp::endpoint endpoint,
                                       std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;

@@ -28,6 +28,9 @@ asio::awaitable<std::error_code> writeAll(asio::ip::tcp::socket& socket, std::st
 /// the connection before the peer has read the answer.
 asio::awaitable<void> answerAndClose(asio::ip::tcp::socket& socket, std::string_view answer);
 
+/// Reads and drops whatever the peer sends until it closes or the connection fails.
+asio::awaitable<void> discardUntilClosed(asio::ip::tcp::socket& socket);
+
 /// Connects `socket` to `endpoint`, giving up after `limit` (asio::error::timed_out).
 asio::awaitable<std::error_code> dial(asio::ip::tcp::socket& socket, asio::ip::tcp::endpoint endpoint,
                                       std::chrono::milliseconds limit);

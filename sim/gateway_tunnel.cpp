@@ -1,5 +1,6 @@
 #include "sim/gateway_tunnel.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include "sim/gateway_buffer_pool.h"
@@ -14,8 +15,10 @@ namespace tarnwick::sim {
 
 using asio::ip::tcp;
 
-Tunnel::Tunnel(tcp::socket& client, tcp::socket& target, GatewaySession& session)
-    : client_(client), target_(target), session_(session) {}
+Tunnel::Tunnel(tcp::socket& client, tcp::socket& target, GatewaySession& session, GatewayFault fault)
+    : client_(client), target_(target), session_(session), fault_(fault) {
+  if (!fault_.midTransfer()) fault_ = {};
+}
 
 asio::awaitable<void> Tunnel::run() {
   using namespace asio::experimental::awaitable_operators;
@@ -24,7 +27,10 @@ asio::awaitable<void> Tunnel::run() {
 
 asio::awaitable<void> Tunnel::pump(tcp::socket& from, tcp::socket& to) {
 #if TARNWICK_GATEWAY_SPLICE
-  co_await splice(from, to);
+  if (fault_.midTransfer())
+    co_await copy(from, to);
+  else
+    co_await splice(from, to);
 #else
   co_await copy(from, to);
 #endif
@@ -50,9 +56,16 @@ asio::awaitable<void> Tunnel::copy(tcp::socket& from, tcp::socket& to) {
       }
       if (ec) break;
       if (!charge(to, n)) co_return;
+      const std::size_t pass = passable(to, n);
       std::size_t written = 0;
-      std::tie(ec, written) = co_await asio::async_write(to, asio::buffer(buffer.data(), n), nothrow);
+      if (pass > 0)
+        std::tie(ec, written) = co_await asio::async_write(to, asio::buffer(buffer.data(), pass), nothrow);
       if (ec) break;
+      if (&to == &client_) passedToClient_ += written;
+      if (faultDue(to)) {
+        strike();
+        co_return;
+      }
     }
   }
   cut();
@@ -123,6 +136,35 @@ bool Tunnel::charge(const tcp::socket& to, std::size_t n) {
   if (chargeSession(session_, up ? n : 0, up ? 0 : n)) return true;
   cut();
   return false;
+}
+
+std::size_t Tunnel::passable(const tcp::socket& to, std::size_t n) const {
+  if (stalled_) return 0;
+  if (!fault_.midTransfer() || &to != &client_) return n;
+  return std::min(n, fault_.afterBytes - std::min(passedToClient_, fault_.afterBytes));
+}
+
+bool Tunnel::faultDue(const tcp::socket& to) const {
+  return fault_.midTransfer() && !stalled_ && &to == &client_ && passedToClient_ >= fault_.afterBytes;
+}
+
+void Tunnel::strike() {
+  switch (fault_.mode) {
+    case GatewayFaultMode::reset: {
+      std::error_code ignored;
+      client_.set_option(asio::socket_base::linger(true, 0), ignored);
+      cut();
+      break;
+    }
+    case GatewayFaultMode::close:
+      cut();
+      break;
+    default:
+      // Stalled: this direction stops reading; the other one drops what the
+      // client sends until the client ends the tunnel.
+      stalled_ = true;
+      break;
+  }
 }
 
 void Tunnel::cut() {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "sim/gateway_asio.h"
+#include "sim/gateway_fault.h"
 #include "sim/gateway_sessions.h"
 
 namespace tarnwick::sim {
@@ -19,9 +20,14 @@ bool chargeSession(GatewaySession& session, std::size_t up, std::size_t down);
 /// it ends, or either connection fails. An end of stream is passed on as a
 /// shutdown of the other connection's sending side, so each direction runs
 /// until it ends on its own.
+///
+/// A mid-transfer fault (reset, close, stall) strikes once `afterBytes` have
+/// been passed to the client; until then such a tunnel copies through a
+/// buffer, so that it can stop at the exact byte.
 class Tunnel {
  public:
-  Tunnel(asio::ip::tcp::socket& client, asio::ip::tcp::socket& target, GatewaySession& session);
+  Tunnel(asio::ip::tcp::socket& client, asio::ip::tcp::socket& target, GatewaySession& session,
+         GatewayFault fault = {});
 
   /// Relays both directions until both have ended or the tunnel is cut.
   asio::awaitable<void> run();
@@ -44,10 +50,19 @@ class Tunnel {
  private:
   asio::awaitable<void> copy(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to);
   asio::awaitable<void> splice(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to);
+  /// Of `n` bytes read on their way to `to`, how many may pass before the fault.
+  std::size_t passable(const asio::ip::tcp::socket& to, std::size_t n) const;
+  /// True when the fault is due after what has passed towards `to`.
+  bool faultDue(const asio::ip::tcp::socket& to) const;
+  /// Applies the mid-transfer fault.
+  void strike();
 
   asio::ip::tcp::socket& client_;
   asio::ip::tcp::socket& target_;
   GatewaySession& session_;
+  GatewayFault fault_;
+  std::size_t passedToClient_ = 0;
+  bool stalled_ = false;  ///< the stall fault struck: nothing passes any more
 };
 
 }  // namespace tarnwick::sim

@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
     gatewayEndpoint = *address;
     service.setGateway(gatewayEndpoint);
   }
-  tarnwick::sim::SimServer server(service, options.quiet ? tarnwick::sim::SimServer::Log{} : logLine);
+  tarnwick::sim::SimServer server(service, options.quiet ? tarnwick::sim::SimServer::Log{} : logLine,
+                                  gateway ? &*gateway : nullptr);
   std::atomic<bool> stopping{false};
   tarnwick::Status started = server.start(options.port, [&stopping] {
     if (!stopping) kill(getpid(), SIGTERM);  // wakes sigwait when serving failed

@@ -32,13 +32,13 @@ std::string htmlErrorPage(int status) {
 
 }  // namespace
 
-SimServer::SimServer(SimService& service, Log log) : service_(service), log_(std::move(log)) {
+SimServer::SimServer(SimService& service, Log log, Gateway* gateway) : service_(service), log_(std::move(log)) {
   server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return applyFault(req, res);
   });
   installServiceRoutes(server_, service_);
-  installAdminRoutes(server_, service_, faults_);
+  installAdminRoutes(server_, service_, faults_, gateway);
   // Answers without a body (no route, wrong method) get the service's error object.
   server_.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& res) {

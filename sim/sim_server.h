@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "sim/faults.h"
+#include "sim/gateway.h"
 #include "sim/service.h"
 
 namespace tarnwick::sim {
@@ -20,7 +21,8 @@ class SimServer {
  public:
   using Log = std::function<void(const std::string&)>;
 
-  SimServer(SimService& service, Log log = {});
+  /// `gateway`: the simulator's own gateway, which the gateway faults switch; null when none runs.
+  SimServer(SimService& service, Log log = {}, Gateway* gateway = nullptr);
   ~SimServer();
   SimServer(const SimServer&) = delete;
   SimServer& operator=(const SimServer&) = delete;

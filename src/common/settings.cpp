@@ -99,7 +99,14 @@ std::vector<Variable> Variables() {
        "Tests: period of interactive mode's route monitor, in milliseconds."},
       {"TARNWICK_BALANCE_PERIOD_MS", std::to_string(kBalancePeriod.count()) + " s",
        "Tests: period of interactive mode's balance monitor, in milliseconds."},
+      {"TARNWICK_IDLE_TIMEOUT_MS", "60 s",
+       "Tests: the local proxy's tunnel idle limit, in milliseconds; a gateway that has not answered a "
+       "CONNECT within it gets the client the 502 reply."},
   };
+}
+
+std::chrono::milliseconds TunnelIdleTimeout() {
+  return milliseconds("TARNWICK_IDLE_TIMEOUT_MS", std::chrono::seconds(60));
 }
 
 }  // namespace tarnwick::settings

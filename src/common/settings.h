@@ -48,4 +48,9 @@ struct Variable {
 /// order the README's settings table lists them.
 std::vector<Variable> Variables();
 
+/// How long a tunnel of the local proxy may stay silent (no data either way, or
+/// no answer from the gateway to its CONNECT) before it is closed;
+/// TARNWICK_IDLE_TIMEOUT_MS replaces 60 s.
+std::chrono::milliseconds TunnelIdleTimeout();
+
 }  // namespace tarnwick::settings

@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <asio/this_coro.hpp>
+#include <variant>
+
 #include "proxy/conn_io.h"
 #include "proxy/connection.h"
 #include "proxy/gateway_answer.h"
@@ -12,6 +15,33 @@
 #include "proxy/server.h"
 
 namespace tarnwick::proxy {
+namespace {
+
+// Sends the CONNECT request and reads the answer head.
+Task<Result<GatewayAnswer>> exchangeConnect(Conn& gateway, std::string request) {
+  const std::error_code written = co_await writeAll(gateway, request);
+  if (written) co_return fail(Error("write gateway request: " + written.message(), written));
+  co_return co_await readGatewayAnswer(gateway);
+}
+
+Task<> expire(SteadyTimer& timer) {
+  auto [ec] = co_await timer.async_wait(use_nothrow);
+  (void)ec;
+}
+
+// The CONNECT exchange, given up when the gateway has not answered within
+// `limit`: a gateway that accepts and then says nothing would otherwise hold
+// the client, and two descriptors, for as long as it keeps the connection.
+Task<Result<GatewayAnswer>> exchangeConnectWithin(Conn& gateway, std::string request,
+                                                  std::chrono::milliseconds limit) {
+  using namespace awaitable_operators;
+  SteadyTimer deadline(co_await asio::this_coro::executor, limit);
+  auto outcome = co_await (exchangeConnect(gateway, std::move(request)) || expire(deadline));
+  if (outcome.index() == 1) co_return fail("read gateway answer: i/o timeout");
+  co_return std::get<0>(std::move(outcome));
+}
+
+}  // namespace
 
 Task<Result<std::shared_ptr<const Server::Gateway>>> Server::dialGateway(Connection& conn) {
   auto gateway = gatewaySnapshot();
@@ -30,15 +60,9 @@ Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
     co_return false;
   }
 
-  const std::string request = fmt::format(
+  std::string request = fmt::format(
       "CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nProxy-Authorization: Basic {1}\r\n\r\n", target, gateway->auth);
-  if (co_await writeAll(*conn.gateway, request)) {
-    conn.closeGateway();
-    co_await writeReply(conn.client, kReply502);
-    co_return false;
-  }
-
-  auto answer = co_await readGatewayAnswer(*conn.gateway);
+  auto answer = co_await exchangeConnectWithin(*conn.gateway, std::move(request), answerTimeout_);
   if (!answer) {
     conn.closeGateway();
     co_await writeReply(conn.client, kReply502);

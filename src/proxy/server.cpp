@@ -102,6 +102,7 @@ Server::Server(ServerConfig cfg)
       meter_(cfg.Meter ? std::move(cfg.Meter) : meter::New()),
       trackRelays_(cfg.TrackRelays),
       idleTimeout_(cfg.IdleTimeout),
+      answerTimeout_(cfg.AnswerTimeout),
       dialTimeout_(cfg.DialTimeout),
       gateway_(std::make_shared<const Gateway>(
           Gateway{std::move(cfg.GatewayAddr), cfg.GatewayTLS, gatewayCredentials(cfg.GatewayToken)})),

@@ -145,6 +145,7 @@ class Server {
   const std::shared_ptr<meter::Meter> meter_;
   const bool trackRelays_;
   const std::chrono::milliseconds idleTimeout_;
+  const std::chrono::milliseconds answerTimeout_;
   const std::chrono::milliseconds dialTimeout_;
 
   mutable std::mutex mu_;  // guards activeConns_ and gateway_

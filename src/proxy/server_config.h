@@ -33,6 +33,9 @@ struct ServerConfig {
 
   /// A tunnel in which neither side sent anything for this long is closed.
   std::chrono::milliseconds IdleTimeout = std::chrono::seconds(60);
+  /// A gateway that has not answered a CONNECT this long after the dial gets
+  /// the client the 502 reply: as long as a tunnel may stay silent.
+  std::chrono::milliseconds AnswerTimeout = std::chrono::seconds(60);
   /// One limit for the TCP connect and the TLS handshake to the gateway.
   std::chrono::milliseconds DialTimeout = std::chrono::seconds(10);
   /// Threads serving connections, each with an event loop of its own; a

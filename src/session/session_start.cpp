@@ -2,6 +2,7 @@
 // and the connect report.
 #include <chrono>
 
+#include "common/settings.h"
 #include "session/port_probe.h"
 #include "session/session.h"
 
@@ -47,7 +48,9 @@ Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const
                                       .Meter = meter,
                                       .ByteBudget = answer.ByteBudget,
                                       .ByteCap = options.ByteCap,
-                                      .TrackRelays = options.TrackRelays});
+                                      .TrackRelays = options.TrackRelays,
+                                      .IdleTimeout = settings::TunnelIdleTimeout(),
+                                      .AnswerTimeout = settings::TunnelIdleTimeout()});
   session->parentLink_.emplace(parent, Session::ParentStop{&session->stop_});
   session->ID = answer.SessionID;
   session->Country = answer.Country;

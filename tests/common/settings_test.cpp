@@ -31,19 +31,22 @@ TEST(Settings, PeriodsInMillisecondsOrTheProductValues) {
   using std::chrono::milliseconds;
   struct Case {
     const char* value;
-    milliseconds exitIP, monitor, balance;
+    milliseconds exitIP, monitor, balance, idle;
   };
-  for (const Case& c : {Case{"", milliseconds(0), milliseconds(15000), milliseconds(60000)},
-                        Case{" 250 ", milliseconds(250), milliseconds(250), milliseconds(250)},
-                        Case{"0", milliseconds(0), milliseconds(15000), milliseconds(60000)},
-                        Case{"-5", milliseconds(0), milliseconds(15000), milliseconds(60000)},
-                        Case{"12ms", milliseconds(0), milliseconds(15000), milliseconds(60000)}}) {
+  const milliseconds m15(15000), m60(60000);
+  for (const Case& c :
+       {Case{"", milliseconds(0), m15, m60, m60},
+        Case{" 250 ", milliseconds(250), milliseconds(250), milliseconds(250), milliseconds(250)},
+        Case{"0", milliseconds(0), m15, m60, m60}, Case{"-5", milliseconds(0), m15, m60, m60},
+        Case{"12ms", milliseconds(0), m15, m60, m60}}) {
     EnvGuard exitIP("TARNWICK_EXIT_IP_TIMEOUT_MS", c.value);
     EnvGuard monitor("TARNWICK_MONITOR_PERIOD_MS", c.value);
     EnvGuard balance("TARNWICK_BALANCE_PERIOD_MS", c.value);
+    EnvGuard idle("TARNWICK_IDLE_TIMEOUT_MS", c.value);
     EXPECT_EQ(ExitIPTimeout(), c.exitIP) << c.value;
     EXPECT_EQ(MonitorPeriod(), c.monitor) << c.value;
     EXPECT_EQ(BalancePeriod(), c.balance) << c.value;
+    EXPECT_EQ(TunnelIdleTimeout(), c.idle) << c.value;
   }
 }
 

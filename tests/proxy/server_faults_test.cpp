@@ -50,6 +50,35 @@ TEST(ServerFaults, StalledGatewayHoldsTheClientUntilItCloses) {
   EXPECT_TRUE(events.deadReasons().empty());
 }
 
+TEST(ServerFaults, GatewaySilentPastTheAnswerLimitGets502AndChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* answer;  // what the gateway sends before it falls silent
+  };
+  for (const Case& c : {Case{"no answer", ""}, Case{"part of a head", "HTTP/1.1 200 OK\r\nX-Exit-"}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> released{false};
+    FakeGateway gateway([&](FakeGateway& gw, GatewayPeer& peer) {
+      gw.recordHead(peer.readHead());
+      peer.send(c.answer);
+      waitFor([&] { return released.load(); }, 20s);
+    });
+    Events events;
+    auto server = startServer({.GatewayAddr = gateway.addr(),
+                               .GatewayToken = "token",
+                               .AnswerTimeout = std::chrono::milliseconds(200)},
+                              &events);
+    auto client = TestSocket::connectTo(server->Addr());
+    client.send(connectHead("example.com:443"));
+    EXPECT_EQ(client.readAll(), kReply502);
+    EXPECT_TRUE(waitFor([&] { return server->ActiveConns() == 0; }));
+    EXPECT_EQ(server->RouteState(), RouteHealthy);
+    EXPECT_TRUE(events.deadReasons().empty());
+    EXPECT_TRUE(events.exitIPs().empty());
+    released = true;
+  }
+}
+
 TEST(ServerFaults, StopWhileTheGatewayStallsClosesTheClient) {
   StallingGateway stalling;
   auto server = startServer({.GatewayAddr = stalling.gateway.addr(), .GatewayToken = "token"});
