@@ -69,4 +69,15 @@ std::chrono::milliseconds BalancePeriod() {
   return milliseconds("TARNWICK_BALANCE_PERIOD_MS", std::chrono::seconds(60));
 }
 
+int GatewaySpares() {
+  const std::string value = environment("TARNWICK_GATEWAY_SPARES");
+  int spares = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), spares);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || spares < 0 ||
+      spares > kMaxGatewaySpares) {
+    return kDefaultGatewaySpares;
+  }
+  return spares;
+}
+
 }  // namespace tarnwick::settings

@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string_view>
+
 #include "proxy/conn_io.h"
 #include "proxy/connection.h"
 #include "proxy/gateway_answer.h"
@@ -10,6 +13,7 @@
 #include "proxy/replies.h"
 #include "proxy/reply_writer.h"
 #include "proxy/server.h"
+#include "proxy/worker.h"
 
 namespace tarnwick::proxy {
 
@@ -21,24 +25,53 @@ Task<Result<std::shared_ptr<const Server::Gateway>>> Server::dialGateway(Connect
   co_return gateway;
 }
 
+namespace {
+
+// How a CONNECT request fared on one gateway connection.
+struct ConnectExchange {
+  Result<GatewayAnswer> answer;
+  bool unheard = false;  ///< the write failed, or the connection ended before a byte of answer
+};
+
+Task<ConnectExchange> exchangeConnect(Conn& gateway, std::string_view request) {
+  const std::error_code written = co_await writeAll(gateway, request);
+  if (written)
+    co_return ConnectExchange{fail(Error("write gateway request: " + written.message(), written)), true};
+  bool silent = false;
+  auto answer = co_await readGatewayAnswer(gateway, &silent);
+  co_return ConnectExchange{std::move(answer), silent};
+}
+
+}  // namespace
+
+// A warm spare is tried first. One that turns out closed before it answered
+// anything (the gateway dropped it just then) costs the client nothing but
+// the fresh dial it would have made anyway.
 Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
   auto gateway = gatewaySnapshot();
-  auto dialed = co_await dialGatewayWith(conn.gateway, gateway->addr, gateway->tls,
-                                         DialSettings{&tls_, dialTimeout_, conn.abortFlag()});
-  if (!dialed) {
-    co_await writeReply(conn.client, kReply502);
-    co_return false;
-  }
-
   const std::string request = fmt::format(
       "CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nProxy-Authorization: Basic {1}\r\n\r\n", target, gateway->auth);
-  if (co_await writeAll(*conn.gateway, request)) {
-    conn.closeGateway();
-    co_await writeReply(conn.client, kReply502);
-    co_return false;
+
+  std::optional<ConnectExchange> exchange;
+  conn.gateway = conn.worker().spares->take(gateway, gateway->addr, gateway->tls);
+  if (conn.gateway) {
+    exchange = co_await exchangeConnect(*conn.gateway, request);
+    if (exchange->unheard) {
+      conn.closeGateway();
+      exchange.reset();
+    }
+  }
+  if (!exchange) {
+    auto dialed = co_await dialGatewayWith(conn.gateway, gateway->addr, gateway->tls,
+                                           DialSettings{&tls_, dialTimeout_, conn.abortFlag()});
+    if (!dialed) {
+      co_await writeReply(conn.client, kReply502);
+      co_return false;
+    }
+    exchange = co_await exchangeConnect(*conn.gateway, request);
   }
 
-  auto answer = co_await readGatewayAnswer(*conn.gateway);
+  auto& answer = exchange->answer;
   if (!answer) {
     conn.closeGateway();
     co_await writeReply(conn.client, kReply502);
@@ -50,7 +83,7 @@ Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
       if (!answer->exitIP.empty() && OnExitIPChanged) OnExitIPChanged(answer->exitIP);
       co_return true;
     case 402:
-      routeState_.store(RouteDepleted);
+      SetRouteDepleted();
       co_await writeReply(conn.client, kReply402);
       conn.closeGateway();
       upstreamDeadWithReason("depleted");
@@ -65,7 +98,7 @@ Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
   }
 
   if (answer->routeDead) {
-    routeState_.store(RouteDead);
+    SetRouteDead(false);
     co_await writeReply(conn.client, kReply502);
     conn.closeGateway();
     upstreamDeadWithReason("connection_failed");

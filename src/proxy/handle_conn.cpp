@@ -69,7 +69,7 @@ Task<bool> Server::checkRouteState(Conn& client) {
 Task<bool> Server::checkBudget(Conn& client) {
   const std::int64_t budget = budget_.load();
   if (budget <= 0 || meter_->BytesTotal() < budget) co_return false;
-  routeState_.store(RouteDepleted);
+  SetRouteDepleted();
   co_await writeReply(client, kReply402);
   upstreamDeadWithReason("depleted");
   co_return true;

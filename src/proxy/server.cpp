@@ -86,6 +86,18 @@ Task<> pause(std::chrono::milliseconds period) {
   (void)ec;
 }
 
+struct DropSpares {
+  Worker* worker;
+  void operator()() const { worker->spares->dropAll(); }
+};
+
+// The pool's share of each thread: connections stay on the thread that accepted them.
+SpareSettings spareSettings(const ServerConfig& cfg, int threads) {
+  const int cap = std::max(0, cfg.SpareConnections);
+  return SpareSettings{
+      .cap = (cap + threads - 1) / threads, .maxAge = cfg.SpareMaxAge, .dialTimeout = cfg.DialTimeout};
+}
+
 struct CutRelay {
   std::shared_ptr<TrackedRelay> relay;
   void operator()() const {
@@ -106,7 +118,10 @@ Server::Server(ServerConfig cfg)
           Gateway{std::move(cfg.GatewayAddr), cfg.GatewayTLS, gatewayCredentials(cfg.GatewayToken)})),
       budget_(cfg.ByteBudget != 0 ? cfg.ByteBudget : -1) {
   const int threads = std::max(1, cfg.IoThreads);
-  for (int i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
+  for (int i = 0; i < threads; ++i) {
+    workers_.push_back(std::make_unique<Worker>());
+    workers_.back()->spares.emplace(workers_.back()->ctx, spareSettings(cfg, threads), tls_, routeState_);
+  }
 }
 
 Server::~Server() {
@@ -174,6 +189,7 @@ void Server::stopWorker(Worker& worker) {
     listener_->close(ignored);
   }
   abortAll(worker);
+  worker.spares->stop();
   worker.keepAlive.reset();
 }
 
@@ -227,24 +243,29 @@ void Server::SwapUpstream(const std::string& gatewayAddr, bool gatewayTLS, std::
     gateway_.swap(next);
   }
   routeState_.store(RouteHealthy);
+  dropSpares();
 }
 
 void Server::SetRouteDead(bool closeTracked) {
   routeState_.store(RouteDead);
+  dropSpares();
   if (closeTracked) closeTrackedConns();
 }
 
 void Server::SetRouteDepleted() {
   routeState_.store(RouteDepleted);
+  dropSpares();
 }
 void Server::SetRouteRotating() {
   routeState_.store(RouteRotating);
+  dropSpares();
 }
 void Server::SetRouteHealthy() {
   routeState_.store(RouteHealthy);
 }
 void Server::SetRouteState(std::int32_t state) {
   routeState_.store(state);
+  if (state != RouteHealthy) dropSpares();
 }
 std::int32_t Server::RouteState() const {
   return routeState_.load();
@@ -268,6 +289,11 @@ int Server::ActiveConns() const {
 
 std::string Server::Addr() const {
   return fmt::format("127.0.0.1:{}", port_.load());
+}
+
+// Each pool lives on its own thread; the drop runs there as soon as the loop gets to it.
+void Server::dropSpares() {
+  for (auto& worker : workers_) asio::post(worker->ctx, DropSpares{worker.get()});
 }
 
 void Server::upstreamDeadWithReason(const std::string& reason) {

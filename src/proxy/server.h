@@ -114,6 +114,7 @@ class Server {
 
   void requestStop();
   void stopWorker(Worker& worker);
+  void dropSpares();
   [[nodiscard]] std::shared_ptr<const Gateway> gatewaySnapshot() const;
   void upstreamDeadWithReason(const std::string& reason);
   void trackConn(const std::shared_ptr<TrackedRelay>& relay);

@@ -2,6 +2,7 @@
 // and the connect report.
 #include <chrono>
 
+#include "common/settings.h"
 #include "session/port_probe.h"
 #include "session/session.h"
 
@@ -46,7 +47,8 @@ Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const
                                       .GatewayToken = answer.Gateway.Token,
                                       .Meter = meter,
                                       .ByteBudget = answer.ByteBudget,
-                                      .TrackRelays = options.TrackRelays});
+                                      .TrackRelays = options.TrackRelays,
+                                      .SpareConnections = settings::GatewaySpares()});
   session->parentLink_.emplace(parent, Session::ParentStop{&session->stop_});
   session->ID = answer.SessionID;
   session->Country = answer.Country;

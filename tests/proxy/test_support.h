@@ -268,6 +268,8 @@ class FakeGateway {
   }
   /// Handlers that ended (their connection closed).
   [[nodiscard]] int finished() const { return finished_.load(); }
+  /// TLS handshakes that resumed an earlier session.
+  [[nodiscard]] int resumed() const { return resumed_.load(); }
 
  private:
   void acceptLoop() {
@@ -299,6 +301,7 @@ class FakeGateway {
       SSL_set_fd(ssl, fd);
       ready = SSL_accept(ssl) == 1;
       if (ready) {
+        if (SSL_session_reused(ssl) == 1) ++resumed_;
         const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
         std::lock_guard lock(mu_);
         serverNames_.emplace_back(name != nullptr ? name : "");
@@ -333,6 +336,7 @@ class FakeGateway {
   std::thread acceptor_;
   std::atomic<int> accepted_{0};
   std::atomic<int> finished_{0};
+  std::atomic<int> resumed_{0};
   mutable std::mutex mu_;
   bool stopping_ = false;
   std::vector<int> liveFds_;
