@@ -29,7 +29,10 @@ TLS_HOST = "127.0.0.2"  # the name the test certificate carries
 
 
 def start_haproxy(procs, work, gateway):
-    """haproxy in HTTP mode, reaching the gateway over TLS and verifying it against the test CA."""
+    """haproxy in HTTP mode, reaching the gateway over TLS and verifying it against the test CA.
+
+    haproxy checks a certificate's DNS names only, so it verifies the test certificate's other
+    name, localhost, while connecting to 127.0.0.2."""
     port = base.free_port()
     conf = work / "haproxy-tls.cfg"
     conf.write_text(f"""global
@@ -45,7 +48,7 @@ frontend bench
   default_backend gateway
 backend gateway
   http-request set-header Proxy-Authorization "Basic {base.basic_auth()}"
-  server gateway {gateway} ssl verify required ca-file {CA} verifyhost {TLS_HOST}
+  server gateway {gateway} ssl verify required ca-file {CA} sni str(localhost) verifyhost localhost
 """)
     proc = procs.start("haproxy", ["haproxy", "-db", "-f", str(conf)],
                        stdout=subprocess.DEVNULL, stderr=(work / "haproxy.err").open("w"))
@@ -53,17 +56,20 @@ backend gateway
 
 
 def start_squid(procs, work, gateway):
-    """squid with the gateway as its TLS parent, verified against the test CA."""
+    """squid with the gateway as its TLS parent, verified against the test CA (as localhost).
+
+    Not in the default rows: Debian's squid 5.7 (GnuTLS) completes the TLS handshake with this
+    gateway and then fails reading the answer to its CONNECT ("TCP connection ... failed")."""
     port = base.free_port()
     host, gateway_port = gateway.rsplit(":", 1)
-    squid_dir = work / "squid"
+    squid_dir = work / f"squid-{port}"
     squid_dir.mkdir()
     squid_dir.chmod(0o777)
     conf = squid_dir / "squid.conf"
     user = "proxy" if os.geteuid() == 0 else os.environ.get("USER", "nobody")
     conf.write_text(f"""http_port 127.0.0.1:{port}
 http_access allow all
-cache_peer {host} parent {gateway_port} 0 no-query no-digest default login=_:{base.TOKEN} connect-timeout=10 tls tls-cafile={CA}
+cache_peer {host} parent {gateway_port} 0 no-query no-digest default login=_:{base.TOKEN} connect-timeout=10 tls tls-cafile={CA} tls-domain=localhost
 never_direct allow all
 cache deny all
 cache_mem 0 MB
@@ -182,7 +188,8 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--build-dir", default="build-bench")
     p.add_argument("--rtts", default="0,20,80", help="round-trip times in ms")
-    p.add_argument("--rows", default="direct,tarnwick,tarnwick-nospares,haproxy,squid")
+    p.add_argument("--rows", default="direct,tarnwick,tarnwick-nospares,haproxy",
+                   help="also: squid")
     p.add_argument("--spares", type=int, default=4, help="tarnwick's warm connections")
     p.add_argument("--seconds", type=int, default=3, help="limit of each run")
     p.add_argument("--count", type=int, default=40, help="tunnels per run at most")
