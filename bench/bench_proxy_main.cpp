@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/settings.h"
 #include "meter/meter.h"
 #include "proxy/server.h"
 
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   app.add_option("--token", config.GatewayToken, "gateway token")->required();
   app.add_option("--port", config.Port, "local port; 0 picks one")->capture_default_str();
   app.add_option("--threads", config.IoThreads, "serving threads")->capture_default_str();
+  config.SpareConnections = tarnwick::settings::GatewaySpares();
+  app.add_option("--spares", config.SpareConnections, "warm gateway connections; 0 keeps none")
+      ->capture_default_str();
+  app.add_flag("--tls", config.GatewayTLS, "reach the gateway over TLS (trust through SSL_CERT_FILE)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -33,4 +33,18 @@ int runTunnels(const Route& route, int concurrency, int count, std::chrono::seco
 int runHold(const Route& route, int count, int parallel, std::chrono::seconds limit,
             std::chrono::milliseconds pingEvery = {});
 
+/// Relays connections from `listen` to `upstream` with `rtt` between the two
+/// sides (see load_delay.cpp); prints the listen address, runs until killed.
+int runDelay(const std::string& listen, const std::string& upstream, std::chrono::milliseconds rtt);
+
+/// Accepts TLS on `listen` with the certificate and key and passes the plain
+/// bytes on to `upstream`; prints the listen address, runs until killed.
+int runTlsFront(const std::string& listen, const std::string& upstream, const std::string& cert,
+                const std::string& key);
+
+/// Like `runTunnels`, through a proxy reached in TLS when `caFile` (the CA
+/// to trust) is given; also measures the time to the answer's first byte.
+int runReach(const Route& route, const std::string& caFile, int concurrency, int count,
+             std::chrono::seconds duration);
+
 }  // namespace tarnwick::bench

@@ -94,8 +94,35 @@ int main(int argc, char** argv) {
           "ask for a small answer on every held tunnel this often, and report lost tunnels; 0: hold idle")
       ->capture_default_str();
 
+  std::string upstream;
+  int rttMs = 0;
+  auto* delay = app.add_subcommand("delay", "a delay line towards an upstream");
+  delay->add_option("--listen", listen)->capture_default_str();
+  delay->add_option("--upstream", upstream)->required();
+  delay->add_option("--rtt-ms", rttMs, "round-trip time to add")->capture_default_str();
+
+  std::string cert, key;
+  auto* tlsFront = app.add_subcommand("tls-front", "TLS in front of an upstream");
+  tlsFront->add_option("--listen", listen)->capture_default_str();
+  tlsFront->add_option("--upstream", upstream)->required();
+  tlsFront->add_option("--cert", cert)->required();
+  tlsFront->add_option("--key", key)->required();
+
+  RouteFlags reachRoute;
+  std::string caFile;
+  auto* reach = app.add_subcommand("reach", "short tunnels across a distance, plain or TLS proxy");
+  reachRoute.addTo(*reach);
+  reach->add_option("--tls-ca", caFile, "speak TLS to the proxy, trusting this CA");
+  reach->add_option("--concurrency", concurrency)->capture_default_str();
+  reach->add_option("--count", count)->capture_default_str();
+  reach->add_option("--seconds", seconds)->capture_default_str();
+
   try {
     app.parse(argc, argv);
+    if (delay->parsed()) return runDelay(listen, upstream, std::chrono::milliseconds(rttMs));
+    if (tlsFront->parsed()) return runTlsFront(listen, upstream, cert, key);
+    if (reach->parsed())
+      return runReach(reachRoute.route(), caFile, concurrency, count, std::chrono::seconds(seconds));
     if (serve->parsed()) return runServe(listen);
     if (bulk->parsed()) return runBulk(bulkRoute.route(), bytes, rounds, std::chrono::seconds(seconds));
     if (tunnels->parsed())

@@ -102,11 +102,25 @@ std::vector<Variable> Variables() {
       {"TARNWICK_IDLE_TIMEOUT_MS", "60 s",
        "Tests: the local proxy's tunnel idle limit, in milliseconds; a gateway that has not answered a "
        "CONNECT within it gets the client the 502 reply."},
+      {"TARNWICK_GATEWAY_SPARES", std::to_string(kDefaultGatewaySpares),
+       "Warm connections the local proxy keeps open to the gateway (connected and through TLS, nothing "
+       "sent) so that a new tunnel only sends its CONNECT; 0 to 16, 0 keeps none."},
   };
 }
 
 std::chrono::milliseconds TunnelIdleTimeout() {
   return milliseconds("TARNWICK_IDLE_TIMEOUT_MS", std::chrono::seconds(60));
+}
+
+int GatewaySpares() {
+  const std::string value = environment("TARNWICK_GATEWAY_SPARES");
+  int spares = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), spares);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || spares < 0 ||
+      spares > kMaxGatewaySpares) {
+    return kDefaultGatewaySpares;
+  }
+  return spares;
 }
 
 }  // namespace tarnwick::settings

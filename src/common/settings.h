@@ -53,4 +53,13 @@ std::vector<Variable> Variables();
 /// TARNWICK_IDLE_TIMEOUT_MS replaces 60 s.
 std::chrono::milliseconds TunnelIdleTimeout();
 
+/// Inclusive bounds and default of `GatewaySpares`.
+inline constexpr int kMaxGatewaySpares = 16;
+inline constexpr int kDefaultGatewaySpares = 4;
+
+/// How many warm connections to the gateway a session's proxy may keep ready
+/// for new tunnels: TARNWICK_GATEWAY_SPARES, a whole number from 0 (none) to
+/// 16; unset or anything else keeps the default, 4.
+int GatewaySpares();
+
 }  // namespace tarnwick::settings

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
-#include <optional>
+#include <memory>
 
 #include "proxy/asio_compat.h"
 #include "proxy/conn.h"
@@ -32,7 +32,7 @@ class Connection {
   void closeGateway();
 
   Conn client;
-  std::optional<Conn> gateway;
+  std::unique_ptr<Conn> gateway;  ///< dialled for this client or taken warm from the spares
 
  private:
   friend void abortAll(Worker& worker);

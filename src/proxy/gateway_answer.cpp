@@ -91,7 +91,7 @@ Result<GatewayAnswer> parseGatewayAnswer(std::string_view head) {
   return answer;
 }
 
-Task<Result<GatewayAnswer>> readGatewayAnswer(Conn& gateway) {
+Task<Result<GatewayAnswer>> readGatewayAnswer(Conn& gateway, bool* silent) {
   constexpr std::size_t kReadSize = 4096;
   std::string bytes;
   for (;;) {
@@ -104,7 +104,10 @@ Task<Result<GatewayAnswer>> readGatewayAnswer(Conn& gateway) {
       if (answer) gateway.buffered = bytes.substr(*end);
       co_return answer;
     }
-    if (ec) co_return fail(Error("read gateway answer: " + ec.message(), ec));
+    if (ec) {
+      if (silent != nullptr) *silent = bytes.empty();
+      co_return fail(Error("read gateway answer: " + ec.message(), ec));
+    }
     if (bytes.size() > kMaxAnswerHead) co_return fail("gateway answer head too large");
   }
 }

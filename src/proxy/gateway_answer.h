@@ -31,6 +31,8 @@ Result<GatewayAnswer> parseGatewayAnswer(std::string_view head);
 
 /// Reads and parses the answer head from the gateway. Bytes that came
 /// after it are the tunnel's first bytes: they stay in `gateway.buffered`.
-Task<Result<GatewayAnswer>> readGatewayAnswer(Conn& gateway);
+/// When given, `silent` tells whether the connection ended or failed before
+/// a single byte of answer arrived.
+Task<Result<GatewayAnswer>> readGatewayAnswer(Conn& gateway, bool* silent = nullptr);
 
 }  // namespace tarnwick::proxy

@@ -38,8 +38,10 @@ Task<Result<std::vector<tcp::endpoint>>> resolve(HostPort hp) {
   co_return endpoints;
 }
 
-// The steps under the time limit: lookup, connect, TLS handshake.
-Task<Status> connectSteps(Conn& conn, HostPort hp, asio::ssl::context* tlsContext, const bool* abandoned) {
+// The steps under the time limit: lookup, connect, TLS handshake (resuming
+// the gateway's last session when there is one).
+Task<Status> connectSteps(Conn& conn, HostPort hp, std::string address, TlsClientContext* tls,
+                          asio::ssl::context* tlsContext, const bool* abandoned) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto endpoints = co_await resolve(hp);
   if (!endpoints) co_return tl::unexpected(endpoints.error());
@@ -62,7 +64,7 @@ Task<Status> connectSteps(Conn& conn, HostPort hp, asio::ssl::context* tlsContex
   if (ec) co_return fail(Error(ec.message(), ec));
   if (tlsContext == nullptr) co_return Status{};
   auto& stream = conn.startTls(*tlsContext);
-  if (auto st = prepareTlsClient(stream, hp.host); !st) co_return st;
+  if (auto st = tls->prepare(stream, hp.host, address); !st) co_return st;
   auto [handshakeEc] = co_await stream.async_handshake(asio::ssl::stream_base::client, use_nothrow);
   if (handshakeEc) co_return fail(Error("tls: " + handshakeEc.message(), handshakeEc));
   co_return Status{};
@@ -94,7 +96,7 @@ Result<HostPort> splitHostPort(std::string_view address) {
   return HostPort{std::string(address.substr(0, colon)), std::string(address.substr(colon + 1))};
 }
 
-Task<Status> dialGatewayWith(std::optional<Conn>& gateway, std::string address, bool tls,
+Task<Status> dialGatewayWith(std::unique_ptr<Conn>& gateway, std::string address, bool tls,
                              DialSettings settings) {
   using namespace awaitable_operators;
   const auto prefix = "dial gateway " + address;
@@ -108,10 +110,11 @@ Task<Status> dialGatewayWith(std::optional<Conn>& gateway, std::string address, 
   }
 
   const auto ex = co_await asio::this_coro::executor;
-  gateway.emplace(ex);
+  gateway = std::make_unique<Conn>(ex);
   SteadyTimer deadline(ex, settings.timeout);
-  auto outcome =
-      co_await (connectSteps(*gateway, std::move(*hp), tlsContext, settings.abandoned) || expire(deadline));
+  auto outcome = co_await (
+      connectSteps(*gateway, std::move(*hp), address, settings.tls, tlsContext, settings.abandoned) ||
+      expire(deadline));
   Status status = outcome.index() == 0 ? std::get<0>(std::move(outcome)) : fail("i/o timeout");
   if (!status) {
     gateway->close();

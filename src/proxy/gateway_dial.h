@@ -1,7 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,7 +34,7 @@ struct DialSettings {
 /// TLS when `tls` is set. One time limit covers the TCP connect and the
 /// TLS handshake together (a host name's lookup finishes first, bounded by
 /// the system resolver). On failure `gateway` is left closed.
-Task<Status> dialGatewayWith(std::optional<Conn>& gateway, std::string address, bool tls,
+Task<Status> dialGatewayWith(std::unique_ptr<Conn>& gateway, std::string address, bool tls,
                              DialSettings settings);
 
 }  // namespace tarnwick::proxy

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <asio/this_coro.hpp>
+#include <optional>
+#include <string_view>
 #include <variant>
 
 #include "proxy/conn_io.h"
@@ -13,15 +15,33 @@
 #include "proxy/replies.h"
 #include "proxy/reply_writer.h"
 #include "proxy/server.h"
+#include "proxy/worker.h"
 
 namespace tarnwick::proxy {
+
+Task<Result<std::shared_ptr<const Server::Gateway>>> Server::dialGateway(Connection& conn) {
+  auto gateway = gatewaySnapshot();
+  auto dialed = co_await dialGatewayWith(conn.gateway, gateway->addr, gateway->tls,
+                                         DialSettings{&tls_, dialTimeout_, conn.abortFlag()});
+  if (!dialed) co_return tl::unexpected(dialed.error());
+  co_return gateway;
+}
+
 namespace {
 
-// Sends the CONNECT request and reads the answer head.
-Task<Result<GatewayAnswer>> exchangeConnect(Conn& gateway, std::string request) {
+// How a CONNECT request fared on one gateway connection.
+struct ConnectExchange {
+  Result<GatewayAnswer> answer;
+  bool unheard = false;  ///< the write failed, or the connection ended before a byte of answer
+};
+
+Task<ConnectExchange> exchangeConnect(Conn& gateway, std::string_view request) {
   const std::error_code written = co_await writeAll(gateway, request);
-  if (written) co_return fail(Error("write gateway request: " + written.message(), written));
-  co_return co_await readGatewayAnswer(gateway);
+  if (written)
+    co_return ConnectExchange{fail(Error("write gateway request: " + written.message(), written)), true};
+  bool silent = false;
+  auto answer = co_await readGatewayAnswer(gateway, &silent);
+  co_return ConnectExchange{std::move(answer), silent};
 }
 
 Task<> expire(SteadyTimer& timer) {
@@ -32,37 +52,45 @@ Task<> expire(SteadyTimer& timer) {
 // The CONNECT exchange, given up when the gateway has not answered within
 // `limit`: a gateway that accepts and then says nothing would otherwise hold
 // the client, and two descriptors, for as long as it keeps the connection.
-Task<Result<GatewayAnswer>> exchangeConnectWithin(Conn& gateway, std::string request,
-                                                  std::chrono::milliseconds limit) {
+Task<ConnectExchange> exchangeConnectWithin(Conn& gateway, std::string_view request,
+                                            std::chrono::milliseconds limit) {
   using namespace awaitable_operators;
   SteadyTimer deadline(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (exchangeConnect(gateway, std::move(request)) || expire(deadline));
-  if (outcome.index() == 1) co_return fail("read gateway answer: i/o timeout");
+  auto outcome = co_await (exchangeConnect(gateway, request) || expire(deadline));
+  if (outcome.index() == 1) co_return ConnectExchange{fail("read gateway answer: i/o timeout"), false};
   co_return std::get<0>(std::move(outcome));
 }
 
 }  // namespace
 
-Task<Result<std::shared_ptr<const Server::Gateway>>> Server::dialGateway(Connection& conn) {
-  auto gateway = gatewaySnapshot();
-  auto dialed = co_await dialGatewayWith(conn.gateway, gateway->addr, gateway->tls,
-                                         DialSettings{&tls_, dialTimeout_, conn.abortFlag()});
-  if (!dialed) co_return tl::unexpected(dialed.error());
-  co_return gateway;
-}
-
+// A warm spare is tried first. One that turns out closed before it answered
+// anything (the gateway dropped it just then) costs the client nothing but
+// the fresh dial it would have made anyway.
 Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
   auto gateway = gatewaySnapshot();
-  auto dialed = co_await dialGatewayWith(conn.gateway, gateway->addr, gateway->tls,
-                                         DialSettings{&tls_, dialTimeout_, conn.abortFlag()});
-  if (!dialed) {
-    co_await writeReply(conn.client, kReply502);
-    co_return false;
+  const std::string request = fmt::format(
+      "CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nProxy-Authorization: Basic {1}\r\n\r\n", target, gateway->auth);
+
+  std::optional<ConnectExchange> exchange;
+  conn.gateway = conn.worker().spares->take(gateway, gateway->addr, gateway->tls);
+  if (conn.gateway) {
+    exchange = co_await exchangeConnectWithin(*conn.gateway, request, answerTimeout_);
+    if (exchange->unheard) {
+      conn.closeGateway();
+      exchange.reset();
+    }
+  }
+  if (!exchange) {
+    auto dialed = co_await dialGatewayWith(conn.gateway, gateway->addr, gateway->tls,
+                                           DialSettings{&tls_, dialTimeout_, conn.abortFlag()});
+    if (!dialed) {
+      co_await writeReply(conn.client, kReply502);
+      co_return false;
+    }
+    exchange = co_await exchangeConnectWithin(*conn.gateway, request, answerTimeout_);
   }
 
-  std::string request = fmt::format(
-      "CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nProxy-Authorization: Basic {1}\r\n\r\n", target, gateway->auth);
-  auto answer = co_await exchangeConnectWithin(*conn.gateway, std::move(request), answerTimeout_);
+  auto& answer = exchange->answer;
   if (!answer) {
     conn.closeGateway();
     co_await writeReply(conn.client, kReply502);
@@ -74,7 +102,7 @@ Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
       if (!answer->exitIP.empty() && OnExitIPChanged) OnExitIPChanged(answer->exitIP);
       co_return true;
     case 402:
-      routeState_.store(RouteDepleted);
+      SetRouteDepleted();
       co_await writeReply(conn.client, kReply402);
       conn.closeGateway();
       upstreamDeadWithReason("depleted");
@@ -89,7 +117,7 @@ Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
   }
 
   if (answer->routeDead) {
-    routeState_.store(RouteDead);
+    SetRouteDead(false);
     co_await writeReply(conn.client, kReply502);
     conn.closeGateway();
     upstreamDeadWithReason("connection_failed");

@@ -70,7 +70,7 @@ Task<bool> Server::checkBudget(Conn& client) {
   const std::int64_t budget = budget_.load();
   const std::int64_t total = meter_->BytesTotal();
   if (budget <= 0 || total < budget) co_return false;
-  routeState_.store(RouteDepleted);
+  SetRouteDepleted();
   co_await writeReply(client, kReply402);
   if (overCap(total))
     stopAtCap();

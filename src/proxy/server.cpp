@@ -87,6 +87,18 @@ Task<> pause(std::chrono::milliseconds period) {
   (void)ec;
 }
 
+struct DropSpares {
+  Worker* worker;
+  void operator()() const { worker->spares->dropAll(); }
+};
+
+// The pool's share of each thread: connections stay on the thread that accepted them.
+SpareSettings spareSettings(const ServerConfig& cfg, int threads) {
+  const int cap = std::max(0, cfg.SpareConnections);
+  return SpareSettings{
+      .cap = (cap + threads - 1) / threads, .maxAge = cfg.SpareMaxAge, .dialTimeout = cfg.DialTimeout};
+}
+
 struct CutRelay {
   std::shared_ptr<TrackedRelay> relay;
   void operator()() const {
@@ -109,7 +121,10 @@ Server::Server(ServerConfig cfg)
       cap_(cfg.ByteCap),
       budget_(underCap(cfg.ByteBudget != 0 ? cfg.ByteBudget : -1)) {
   const int threads = std::max(1, cfg.IoThreads);
-  for (int i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
+  for (int i = 0; i < threads; ++i) {
+    workers_.push_back(std::make_unique<Worker>());
+    workers_.back()->spares.emplace(workers_.back()->ctx, spareSettings(cfg, threads), tls_, routeState_);
+  }
 }
 
 Server::~Server() {
@@ -177,6 +192,7 @@ void Server::stopWorker(Worker& worker) {
     listener_->close(ignored);
   }
   abortAll(worker);
+  worker.spares->stop();
   worker.keepAlive.reset();
 }
 
@@ -230,24 +246,29 @@ void Server::SwapUpstream(const std::string& gatewayAddr, bool gatewayTLS, std::
     gateway_.swap(next);
   }
   routeState_.store(RouteHealthy);
+  dropSpares();
 }
 
 void Server::SetRouteDead(bool closeTracked) {
   routeState_.store(RouteDead);
+  dropSpares();
   if (closeTracked) closeTrackedConns();
 }
 
 void Server::SetRouteDepleted() {
   routeState_.store(RouteDepleted);
+  dropSpares();
 }
 void Server::SetRouteRotating() {
   routeState_.store(RouteRotating);
+  dropSpares();
 }
 void Server::SetRouteHealthy() {
   routeState_.store(RouteHealthy);
 }
 void Server::SetRouteState(std::int32_t state) {
   routeState_.store(state);
+  if (state != RouteHealthy) dropSpares();
 }
 std::int32_t Server::RouteState() const {
   return routeState_.load();
@@ -266,7 +287,7 @@ std::int64_t Server::underCap(std::int64_t budget) const {
 
 // Refuses the route as a spent balance does, and says so once.
 void Server::stopAtCap() {
-  routeState_.store(RouteDepleted);
+  SetRouteDepleted();
   if (capReached_.exchange(true)) return;
   closeTrackedConns();
   upstreamDeadWithReason("depleted");
@@ -286,6 +307,11 @@ int Server::ActiveConns() const {
 
 std::string Server::Addr() const {
   return fmt::format("127.0.0.1:{}", port_.load());
+}
+
+// Each pool lives on its own thread; the drop runs there as soon as the loop gets to it.
+void Server::dropSpares() {
+  for (auto& worker : workers_) asio::post(worker->ctx, DropSpares{worker.get()});
 }
 
 void Server::upstreamDeadWithReason(const std::string& reason) {

@@ -120,6 +120,7 @@ class Server {
 
   void requestStop();
   void stopWorker(Worker& worker);
+  void dropSpares();
   [[nodiscard]] std::shared_ptr<const Gateway> gatewaySnapshot() const;
   void upstreamDeadWithReason(const std::string& reason);
   [[nodiscard]] std::int64_t underCap(std::int64_t budget) const;

@@ -42,6 +42,13 @@ struct ServerConfig {
   /// connection stays on one. Two serve ~20% more new tunnels per second
   /// than one on a two-core machine; one tunnel's throughput is the same.
   int IoThreads = 2;
+  /// Warm connections to the gateway kept ready for new tunnels, at most
+  /// this many in all (spread over the threads); 0 keeps none. The session
+  /// takes the number from TARNWICK_GATEWAY_SPARES (see `settings::GatewaySpares`).
+  int SpareConnections = 0;
+  /// A warm connection older than this is closed instead of used; tunnel
+  /// openings within this long count as demand for warm connections.
+  std::chrono::milliseconds SpareMaxAge = std::chrono::seconds(20);
 };
 
 }  // namespace tarnwick::proxy

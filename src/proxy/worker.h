@@ -5,6 +5,8 @@
 #include <optional>
 #include <thread>
 
+#include "proxy/gateway_spares.h"
+
 namespace tarnwick::proxy {
 
 class Connection;
@@ -19,6 +21,7 @@ struct Worker {
   Connection* connections = nullptr;  ///< head of the intrusive list of live connections
   bool stopped = false;               ///< set when the server stops; new connections abort at once
   std::thread thread;
+  std::optional<GatewaySpares> spares;  ///< warm gateway connections; after `ctx`, so closed before it
 };
 
 }  // namespace tarnwick::proxy

@@ -50,7 +50,8 @@ Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const
                                       .ByteCap = options.ByteCap,
                                       .TrackRelays = options.TrackRelays,
                                       .IdleTimeout = settings::TunnelIdleTimeout(),
-                                      .AnswerTimeout = settings::TunnelIdleTimeout()});
+                                      .AnswerTimeout = settings::TunnelIdleTimeout(),
+                                      .SpareConnections = settings::GatewaySpares()});
   session->parentLink_.emplace(parent, Session::ParentStop{&session->stop_});
   session->ID = answer.SessionID;
   session->Country = answer.Country;

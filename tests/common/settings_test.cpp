@@ -50,5 +50,17 @@ TEST(Settings, PeriodsInMillisecondsOrTheProductValues) {
   }
 }
 
+TEST(Settings, GatewaySparesWithinBoundsOrTheDefault) {
+  struct Case {
+    const char* value;
+    int spares;
+  };
+  for (const Case& c :
+       {Case{"", 4}, Case{" 0 ", 0}, Case{"16", 16}, Case{"17", 4}, Case{"-1", 4}, Case{"2x", 4}}) {
+    EnvGuard spares("TARNWICK_GATEWAY_SPARES", c.value);
+    EXPECT_EQ(GatewaySpares(), c.spares) << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::settings

@@ -10,12 +10,14 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -268,6 +270,8 @@ class FakeGateway {
   }
   /// Handlers that ended (their connection closed).
   [[nodiscard]] int finished() const { return finished_.load(); }
+  /// TLS handshakes that resumed an earlier session.
+  [[nodiscard]] int resumed() const { return resumed_.load(); }
 
  private:
   void acceptLoop() {
@@ -290,6 +294,13 @@ class FakeGateway {
   }
 
   void serve(int fd) {
+    // The proxy may close a connection while this side still writes (a warm
+    // spare dropped during its TLS handshake): the write fails instead of
+    // killing the test with SIGPIPE (SSL_write cannot pass MSG_NOSIGNAL).
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     SSL* ssl = nullptr;
@@ -299,6 +310,7 @@ class FakeGateway {
       SSL_set_fd(ssl, fd);
       ready = SSL_accept(ssl) == 1;
       if (ready) {
+        if (SSL_session_reused(ssl) == 1) ++resumed_;
         const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
         std::lock_guard lock(mu_);
         serverNames_.emplace_back(name != nullptr ? name : "");
@@ -333,6 +345,7 @@ class FakeGateway {
   std::thread acceptor_;
   std::atomic<int> accepted_{0};
   std::atomic<int> finished_{0};
+  std::atomic<int> resumed_{0};
   mutable std::mutex mu_;
   bool stopping_ = false;
   std::vector<int> liveFds_;

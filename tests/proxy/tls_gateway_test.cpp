@@ -96,6 +96,20 @@ TEST_F(TlsGateway, TunnelAndForwardThroughAVerifiedGateway) {
                                     gatewayCredentials("token") + "\r\nHost: example.com\r\n\r\n");
 }
 
+TEST_F(TlsGateway, LaterDialsResumeTheGatewaysSession) {
+  FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"), "127.0.0.2", serverTls_);
+  auto server = startServer({.GatewayAddr = gateway.addr(), .GatewayTLS = true, .GatewayToken = "token"});
+  for (int i = 0; i < 3; ++i) {
+    auto client = TestSocket::connectTo(server->Addr());
+    client.send(connectHead("example.com:443"));
+    EXPECT_EQ(client.readExactly(kReply200.size()), kReply200);
+    client.send("over tls");
+    EXPECT_EQ(client.readExactly(8), "over tls");
+  }
+  EXPECT_EQ(gateway.accepted(), 3);
+  EXPECT_EQ(gateway.resumed(), 2);
+}
+
 TEST_F(TlsGateway, HostNameIsSentAsServerNameAndVerified) {
   FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"), "127.0.0.1", serverTls_);
   Events events;

@@ -1,0 +1,230 @@
+#!/usr/bin/python3
+"""Tunnel setup across a distance: tarnwick against going straight to a TLS gateway and against peers.
+
+Puts a delay line (a round-trip time as a parameter) between the proxy under
+test and a TLS gateway (the gateway stand-in behind a TLS front with the test
+certificate for 127.0.0.2, trusted through the test CA), then times short
+tunnels: setup (the client's connect to the 200), time to the first byte of
+the target's answer, tunnels per second. Loopback only; every run is bounded
+in count and time; everything started is stopped at the end. Run it through
+bench/run.sh's build (build-bench) or give --build-dir.
+"""
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import run as base  # noqa: E402  (the process helpers and the peers' common settings)
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+CERTS = ROOT / "tests" / "proxy" / "data"
+CA = CERTS / "ca.pem"
+TLS_HOST = "127.0.0.2"  # the name the test certificate carries
+
+
+def start_haproxy(procs, work, gateway):
+    """haproxy in HTTP mode, reaching the gateway over TLS and verifying it against the test CA.
+
+    haproxy checks a certificate's DNS names only, so it verifies the test certificate's other
+    name, localhost, while connecting to 127.0.0.2."""
+    port = base.free_port()
+    conf = work / "haproxy-tls.cfg"
+    conf.write_text(f"""global
+  maxconn 2000
+defaults
+  mode http
+  timeout connect 10s
+  timeout client 60s
+  timeout server 60s
+  timeout tunnel 60s
+frontend bench
+  bind 127.0.0.1:{port}
+  default_backend gateway
+backend gateway
+  http-request set-header Proxy-Authorization "Basic {base.basic_auth()}"
+  server gateway {gateway} ssl verify required ca-file {CA} sni str(localhost) verifyhost localhost
+""")
+    proc = procs.start("haproxy", ["haproxy", "-db", "-f", str(conf)],
+                       stdout=subprocess.DEVNULL, stderr=(work / "haproxy.err").open("w"))
+    return port, proc
+
+
+def start_squid(procs, work, gateway):
+    """squid with the gateway as its TLS parent, verified against the test CA (as localhost).
+
+    Not in the default rows: Debian's squid 5.7 (GnuTLS) completes the TLS handshake with this
+    gateway and then fails reading the answer to its CONNECT ("TCP connection ... failed")."""
+    port = base.free_port()
+    host, gateway_port = gateway.rsplit(":", 1)
+    squid_dir = work / f"squid-{port}"
+    squid_dir.mkdir()
+    squid_dir.chmod(0o777)
+    conf = squid_dir / "squid.conf"
+    user = "proxy" if os.geteuid() == 0 else os.environ.get("USER", "nobody")
+    conf.write_text(f"""http_port 127.0.0.1:{port}
+http_access allow all
+cache_peer {host} parent {gateway_port} 0 no-query no-digest default login=_:{base.TOKEN} connect-timeout=10 tls tls-cafile={CA} tls-domain=localhost
+never_direct allow all
+cache deny all
+cache_mem 0 MB
+access_log none
+cache_store_log none
+cache_log {squid_dir}/cache.log
+pid_filename {squid_dir}/squid.pid
+coredump_dir {squid_dir}
+workers 1
+pinger_enable off
+shutdown_lifetime 0 seconds
+visible_hostname tarnwick-bench
+cache_effective_user {user}
+dns_nameservers 127.0.0.1
+""")
+    proc = procs.start("squid", ["squid", "-N", "-f", str(conf)],
+                       stdout=subprocess.DEVNULL, stderr=(work / "squid.err").open("w"))
+    return port, proc
+
+
+PEERS = {"haproxy": start_haproxy, "squid": start_squid}
+
+
+class Distance:
+    def __init__(self, args, procs, work):
+        self.args, self.procs, self.work = args, procs, work
+        build = pathlib.Path(args.build_dir)
+        self.load = str(build / "bench" / "tarnwick-bench-load")
+        self.proxy = str(build / "bench" / "tarnwick-bench-proxy")
+        self.gateway_program = str(build / "sim" / "tarnwick-gateway")
+
+    def start_line(self, name, argv, env=None):
+        proc = self.procs.start(name, argv, stdout=subprocess.PIPE, text=True, env=env,
+                                stderr=(self.work / f"{name}.err").open("w"))
+        return base.read_line(proc, 10), proc
+
+    def reach(self, proxy, target, concurrency, tls=False, token=""):
+        argv = [self.load, "reach", "--proxy", proxy, "--target", target, "--concurrency", str(concurrency),
+                "--count", str(self.args.count), "--seconds", str(self.args.seconds)]
+        if tls:
+            argv += ["--tls-ca", str(CA)]
+        if token:
+            argv += ["--token", token]
+        r = subprocess.run(argv, capture_output=True, text=True, timeout=self.args.seconds + 30)
+        lines = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+        if not lines:
+            raise RuntimeError(f"reach failed: {r.stderr.strip()}")
+        return lines[-1]
+
+
+def measure_rtt(d, rtt, target, tls_front, rows):
+    """One round-trip time: a delay line before the TLS gateway, then every row through it."""
+    delay, delay_proc = d.start_line(f"delay{rtt}", [d.load, "delay", "--listen", f"{TLS_HOST}:0",
+                                                     "--upstream", tls_front, "--rtt-ms", str(rtt)])
+    started = [delay_proc]
+    results = {}
+    try:
+        for row in rows:
+            proc = None
+            if row == "direct":
+                where, tls, token = delay, True, base.TOKEN
+            elif row.startswith("tarnwick"):
+                spares = "0" if row == "tarnwick-nospares" else str(d.args.spares)
+                env = dict(os.environ, SSL_CERT_FILE=str(CA))
+                where, proc = d.start_line(row, [d.proxy, "--gateway", delay, "--token", base.TOKEN, "--tls",
+                                                 "--spares", spares], env=env)
+                tls, token = False, ""
+            else:
+                if not shutil.which(row):
+                    results[row] = {"error": f"{row} is not installed"}
+                    continue
+                port, proc = PEERS[row](d.procs, d.work, delay)
+                base.wait_for_port(port, proc)
+                where, tls, token = f"127.0.0.1:{port}", False, ""
+            try:
+                d.reach(where, target, 1, tls, token)  # warm-up: the first tunnel finds nothing warm
+                single = d.reach(where, target, 1, tls, token)
+                many = d.reach(where, target, d.args.concurrency, tls, token)
+                results[row] = {"single": single, "many": many}
+            finally:
+                if proc is not None:
+                    d.procs.stop(proc)
+    finally:
+        for proc in started:
+            d.procs.stop(proc)
+    return results
+
+
+LABELS = {
+    "direct": "direct to gateway (TLS)",
+    "tarnwick": "tarnwick (warm spares)",
+    "tarnwick-nospares": "tarnwick, TARNWICK_GATEWAY_SPARES=0",
+    "haproxy": "haproxy `server ... ssl`",
+    "squid": "squid `cache_peer ... tls`",
+}
+
+
+def table(all_results, concurrency):
+    out = [f"| RTT | row | setup p50 ms | setup p99 ms | first byte p50 ms | tunnels/s (1 client) "
+           f"| tunnels/s ({concurrency} clients) |",
+           "|---|---|---|---|---|---|---|"]
+    for rtt, results in all_results.items():
+        for row, r in results.items():
+            if "error" in r:
+                out.append(f"| {rtt} ms | {LABELS.get(row, row)} | {r['error']} | | | | |")
+                continue
+            s, m = r["single"], r["many"]
+            errors = s["errors"] + m["errors"]
+            note = f" ({errors} errors)" if errors else ""
+            out.append(f"| {rtt} ms | {LABELS.get(row, row)}{note} | {s['p50_ms']:.1f} | {s['p99_ms']:.1f} "
+                       f"| {s['ttfb_p50_ms']:.1f} | {s['per_second']:.1f} | {m['per_second']:.1f} |")
+    return "\n".join(out)
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--build-dir", default="build-bench")
+    p.add_argument("--rtts", default="0,20,80", help="round-trip times in ms")
+    p.add_argument("--rows", default="direct,tarnwick,tarnwick-nospares,haproxy",
+                   help="also: squid")
+    p.add_argument("--spares", type=int, default=4, help="tarnwick's warm connections")
+    p.add_argument("--seconds", type=int, default=3, help="limit of each run")
+    p.add_argument("--count", type=int, default=40, help="tunnels per run at most")
+    p.add_argument("--concurrency", type=int, default=8)
+    p.add_argument("--json", help="also write the figures here")
+    return p.parse_args()
+
+
+def main():
+    args = parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    procs = base.Processes()
+    work = pathlib.Path(tempfile.mkdtemp(prefix="tarnwick-distance-"))
+    work.chmod(0o755)
+    load_before = os.getloadavg()
+    try:
+        d = Distance(args, procs, work)
+        target, _ = d.start_line("target", [d.load, "serve"])
+        gateway, _ = d.start_line("gateway", [d.gateway_program, "--token", base.TOKEN])
+        tls_front, _ = d.start_line("tls-front", [d.load, "tls-front", "--upstream", gateway,
+                                                  "--cert", str(CERTS / "gateway.pem"),
+                                                  "--key", str(CERTS / "gateway.key")])
+        rows = args.rows.split(",")
+        all_results = {}
+        for rtt in [int(x) for x in args.rtts.split(",")]:
+            all_results[rtt] = measure_rtt(d, rtt, target, tls_front, rows)
+            print(f"RTT {rtt} ms done", file=sys.stderr)
+        print(table(all_results, args.concurrency))
+        print(f"\nload average before/after: {load_before[0]:.1f} / {os.getloadavg()[0]:.1f}")
+        if args.json:
+            pathlib.Path(args.json).write_text(json.dumps(all_results, indent=1))
+    finally:
+        procs.stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
