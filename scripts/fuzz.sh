@@ -38,7 +38,7 @@ status=0
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
   echo "== $target: $seconds s"
-  nice -n 19 "$build/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+  nice -n 19 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$target/" "$build/corpus/$target" "fuzz/corpus/$target" ||
     status=1
 done
