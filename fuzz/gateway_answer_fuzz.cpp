@@ -28,9 +28,16 @@ void checkHeadEnd(std::string_view bytes) {
   FUZZ_CHECK(!answerHeadEnd(bytes.substr(0, *end - 1)));
 }
 
+// Built by appending: GCC 12 at -O3 warns falsely about "literal" + text.
 std::string headOf(const GatewayAnswer& answer) {
-  std::string head = "HTTP/1.1 " + answer.status + "\r\n";
-  if (!answer.exitIP.empty()) head += "X-Exit-IP: " + answer.exitIP + "\r\n";
+  std::string head = "HTTP/1.1 ";
+  head += answer.status;
+  head += "\r\n";
+  if (!answer.exitIP.empty()) {
+    head += "X-Exit-IP: ";
+    head += answer.exitIP;
+    head += "\r\n";
+  }
   if (answer.routeDead) head += "X-Route-Dead: true\r\n";
   head += "\r\n";
   return head;
