@@ -2,8 +2,9 @@ if(TARNWICK_SANITIZE)
   string(REPLACE ";" "," _san "${TARNWICK_SANITIZE}")
   add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_san})
-  # Clang before 16 cannot emit the function sanitizer's prologue data for
-  # coroutines ("Cannot represent a difference across sections").
+  # Clang 14 cannot emit the function sanitizer's prologue data for coroutines
+  # ("Cannot represent a difference across sections"); a later release fixed it,
+  # so the check stays off for every release before 16.
   if(TARNWICK_SANITIZE MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"
      AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
     add_compile_options(-fno-sanitize=function)
