@@ -22,18 +22,6 @@ Result<std::string> serialize(const Json& body) {
   }
 }
 
-// The refusal in an answer of status 400 or above; a body that is not the
-// error object leaves Message and Code empty.
-APIError refusalFrom(const HttpResponse& response, const Result<Json>& parsed) {
-  APIError refusal{response.status, "", ""};
-  if (parsed) {
-    ObjectReader in(*parsed);
-    in.read("message", refusal.Message);
-    in.read("code", refusal.Code);
-  }
-  return refusal;
-}
-
 Error transportError(const TransportFailure& failure) {
   switch (failure.stage) {
     case TransportStage::CreateRequest:
@@ -47,6 +35,16 @@ Error transportError(const TransportFailure& failure) {
 }
 
 }  // namespace
+
+APIError refusalFrom(int status, const Result<Json>& body) {
+  APIError refusal{status, "", ""};
+  if (body) {
+    ObjectReader in(*body);
+    in.read("message", refusal.Message);
+    in.read("code", refusal.Code);
+  }
+  return refusal;
+}
 
 Error apiErrorValue(APIError refusal) {
   std::string text = refusal.Error();
@@ -77,7 +75,7 @@ Result<std::string> Client::exchange(std::string_view method, std::string_view p
   auto response = httpClient_.send(request);
   if (!response) return fail(transportError(response.error()));
   if (response->status < 400) return std::move(response->body);
-  return fail(apiErrorValue(refusalFrom(*response, parseJson(response->body))));
+  return fail(apiErrorValue(refusalFrom(response->status, parseJson(response->body))));
 }
 
 Status Client::request(std::string_view method, std::string_view path, bool authenticated,
@@ -95,7 +93,7 @@ Result<RouteHealthResponse> Client::GetSessionRouteHealth(std::string_view sessi
   auto response = client.send(request);
   if (!response) return fail(response.error().cause);
   Result<Json> parsed = parseFirstJsonValue(response->body);
-  if (response->status >= 400) return fail(apiErrorValue(refusalFrom(*response, parsed)));
+  if (response->status >= 400) return fail(apiErrorValue(refusalFrom(response->status, parsed)));
   if (!parsed) return fail(parsed.error());
   RouteHealthResponse health;
   if (Status decoded = decodeRecord(*parsed, health); !decoded) return fail(decoded.error());

@@ -93,6 +93,10 @@ class Client {
 /// with `apiKey` (empty for unauthenticated calls only).
 Client New(std::string baseURL, std::string apiKey, ClientLimits limits = {});
 
+/// The refusal in an answer of status 400 or above whose body parsed as `body`;
+/// a body that is not the error object leaves Message and Code empty.
+APIError refusalFrom(int status, const Result<Json>& body);
+
 /// The error a refusal by the service travels in.
 Error apiErrorValue(APIError refusal);
 

@@ -18,6 +18,11 @@ struct Field {
   T Record::*member;
   Presence presence = Presence::Always;
 };
+// Clang before 17 deduces no template arguments for an aggregate by itself.
+template <class Record, class T>
+Field(std::string_view, T Record::*) -> Field<Record, T>;
+template <class Record, class T>
+Field(std::string_view, T Record::*, Presence) -> Field<Record, T>;
 
 constexpr Presence kOmitEmpty = Presence::OmitEmpty;
 

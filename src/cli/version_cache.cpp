@@ -45,7 +45,8 @@ std::optional<versionCache> decodeVersionCache(std::string_view text) {
 }
 
 bool isFresh(const versionCache& entry, std::int64_t now) {
-  return now - entry.CheckedAt < kVersionCacheSeconds;
+  // now - CheckedAt would overflow for a date far off in a damaged file.
+  return entry.CheckedAt > now - kVersionCacheSeconds;
 }
 
 std::filesystem::path versionCacheFile() {

@@ -3,12 +3,9 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 
-#include "common/trim.h"
-#include "config/validate.h"
+#include "control/connect_query.h"
 #include "control/controller.h"
 #include "control/replies.h"
 #include "control/shell_quote.h"
@@ -25,12 +22,6 @@ constexpr auto kRotateExitIPWait = 20s;
 constexpr const char* kConnectionFailed = "ERROR Connection failed. Try again or contact support.\n";
 constexpr const char* kNotConnected = "Not connected.\n";
 
-std::string lowerASCII(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 const api::APIError* refusalOf(const Error& error) {
   return error.as<api::APIError>();
 }
@@ -43,16 +34,13 @@ std::string wholeCents(double usd) {
 }  // namespace
 
 void Controller::httpConnect(const httplib::Request& req, httplib::Response& res) {
-  const std::string country = config::NormalizeCountry(req.get_param_value("country"));
+  const api::SessionCreateRequest request = connectRequestOf(req, cfg_.DefaultType);
+  const std::string& country = request.Country;
   if (country.empty()) return replyText(res, 400, "ERROR Country required. Use /connect <country>.\n");
   if (!validCountries_.empty() && !validCountries_.contains(country)) {
     return replyText(
         res, 400, fmt::format("ERROR Unknown country code: {}. Run /countries to see available.\n", country));
   }
-  std::string ipType = lowerASCII(trimmed(req.get_param_value("iptype")));
-  if (ipType.empty()) ipType = cfg_.DefaultType;
-  const api::SessionCreateRequest request{country, trimmed(req.get_param_value("city")), ipType,
-                                          req.get_param_value("sticky") == "1"};
 
   std::stop_token context;
   {

@@ -26,6 +26,10 @@ Status readInt(const Json& object, const char* key, int& field) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return {};
   if (!it->is_number_integer()) return fail(fmt::format("\"{}\" is not an integer", key));
+  // A number past the signed 64-bit range is held unsigned; read as signed it would wrap.
+  if (it->is_number_unsigned() && it->get<unsigned long long>() > INT_MAX) {
+    return fail(fmt::format("\"{}\" is out of range", key));
+  }
   auto value = it->get<long long>();
   if (value < INT_MIN || value > INT_MAX) return fail(fmt::format("\"{}\" is out of range", key));
   field = static_cast<int>(value);

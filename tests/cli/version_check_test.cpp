@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -63,6 +64,16 @@ TEST(VersionCacheEntry, IsFreshBelowThirtyMinutesAndWhenDatedInTheFuture) {
   EXPECT_TRUE(isFresh(at(kNow - 30 * 60 + 1), kNow));
   EXPECT_FALSE(isFresh(at(kNow - 30 * 60), kNow));
   EXPECT_TRUE(isFresh(at(kNow + 3600), kNow));
+}
+
+TEST(VersionCacheEntry, FreshnessOfAnyDateAFileCanHold) {
+  const auto at = [](std::int64_t checkedAt) { return versionCache{"", "", "", checkedAt}; };
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_FALSE(isFresh(at(kMin), kNow));
+  EXPECT_FALSE(isFresh(at(kMin), 0));
+  EXPECT_TRUE(isFresh(at(kMax), kNow));
+  EXPECT_FALSE(isFresh(at(-kNow), kMax));
 }
 
 TEST(VersionCacheEntry, EncodesCompactlyInFieldOrder) {

@@ -51,7 +51,8 @@ TEST(InfoFormat, BytesExactlyWithModeAndIdentityOnlyWhenSet) {
 TEST(InfoFormat, ParseRefusesWhatIsNotARecordOfAProcess) {
   for (const char* text : {"", "not json", "[]", "null", "42", R"({"pid": "12"})", R"({"pid": 1.5})",
                            R"({"pid": 12, "port": "80"})", R"({"pid": 12, "mode": 3})", "{}", R"({"pid": 0})",
-                           R"({"pid": -1})", R"({"pid": 99999999999})"}) {
+                           R"({"pid": -1})", R"({"pid": 99999999999})",
+                           R"({"pid": 12, "port": 18446744073709551615})"}) {
     EXPECT_FALSE(parseInfo(text)) << text;
   }
   Result<Info> older = parseInfo(R"({"pid": 12, "unknown": [1], "city": null})");

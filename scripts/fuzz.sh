@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (address and undefined-behaviour
+# sanitizers) in build-fuzz and runs each for a while, one after the other.
+#
+#   scripts/fuzz.sh [--seconds N] [TARGET...]
+#
+# Each target starts from its seed corpus (fuzz/corpus/TARGET, left untouched)
+# and keeps what it learns in build-fuzz/corpus/TARGET; an input that breaks a
+# target is saved in build-fuzz/artifacts/TARGET/. Copy such an input to
+# fuzz/regressions/TARGET/ once it is fixed: the sanitizer build's ctest
+# replays it from then on. Runs at the lowest priority, one process at a time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=120
+targets=()
+while (($#)); do
+  case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    --seconds=*) seconds=${1#*=}; shift ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+if ((${#targets[@]} == 0)); then
+  # Every target, most exposed first.
+  targets=(request_head gateway_answer api_records api_error config_file config_validate
+           session_info version_cache quote_utf8 shell_quote control_query)
+fi
+
+build=build-fuzz
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_CXX_COMPILER=clang++ -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF \
+  -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_WERROR=ON >/dev/null
+nice -n 19 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
+
+status=0
+for target in "${targets[@]}"; do
+  mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
+  echo "== $target: $seconds s"
+  nice -n 19 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$target/" "$build/corpus/$target" "fuzz/corpus/$target" ||
+    status=1
+done
+exit "$status"
