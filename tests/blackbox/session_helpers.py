@@ -82,16 +82,18 @@ def wait_for(predicate, timeout=20, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
-def socket_owner(local_port):
-    """The pid of the process holding the TCP socket bound to 127.0.0.1:local_port (Linux /proc)."""
-    wanted = "0100007F:%04X" % local_port
+def socket_owner(local_port, remote_port):
+    """The pid of the process holding the TCP socket from 127.0.0.1:local_port to
+    127.0.0.1:remote_port (Linux /proc). Both ends count: an ephemeral port may be in use
+    elsewhere on the machine towards another address."""
+    local, remote = "0100007F:%04X" % local_port, "0100007F:%04X" % remote_port
     inodes = set()
     for table in ("/proc/net/tcp",):
         with open(table) as f:
             next(f)
             for row in f:
                 fields = row.split()
-                if fields[1] == wanted:
+                if fields[1] == local and fields[2] == remote:
                     inodes.add(fields[9])
     links = {"socket:[%s]" % inode for inode in inodes if inode != "0"}
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -115,7 +117,7 @@ class Target:
 
         class Handler(socketserver.StreamRequestHandler):
             def handle(self):
-                target.owners.append(socket_owner(self.client_address[1]))
+                target.owners.append(socket_owner(self.client_address[1], target.port))
                 while self.rfile.readline() not in (b"\r\n", b"\n", b""):
                     pass
                 try:

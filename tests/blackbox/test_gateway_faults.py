@@ -154,6 +154,9 @@ FAULTS = [
 @pytest.mark.parametrize("mode,client_sees", FAULTS, ids=[row[0] for row in FAULTS])
 def test_gateway_fault_ends_cleanly_and_leaves_nothing_behind(live, env, home, mode, client_sees):
     env["TARNWICK_IDLE_TIMEOUT_MS"] = str(IDLE_MS)
+    # Warm spares dialled before the fault is switched on would carry a tunnel past it, and
+    # their sockets would count in the descriptor census; their own faults have a test of their own.
+    env["TARNWICK_GATEWAY_SPARES"] = "0"
     target = Target(BODY)
     proc = start(env, "proxy", "--country", "US")
     try:
