@@ -33,17 +33,19 @@ def live(env, svc):
     return svc
 
 
-def default_hangup():
-    """Runs in the child before exec: SIGHUP acts as usual even when the tests run under nohup,
-    whose ignored SIGHUP every child would otherwise inherit."""
-    signal.signal(signal.SIGHUP, signal.SIG_DFL)
+def default_signals():
+    """Runs in the child before exec: SIGHUP, SIGINT and SIGQUIT act as usual even when the
+    tests run under nohup or as a background job of a shell without job control, whose ignored
+    signals every child would otherwise inherit."""
+    for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+        signal.signal(sig, signal.SIG_DFL)
 
 
 def start(env, *args, **popen):
     """tarnwick in a session of its own (signals to the test do not reach it)."""
     popen.setdefault("stdout", subprocess.PIPE)
     popen.setdefault("stderr", subprocess.PIPE)
-    popen.setdefault("preexec_fn", default_hangup)
+    popen.setdefault("preexec_fn", default_signals)
     return subprocess.Popen([str(TARNWICK), *args], env=env, text=True, start_new_session=True, **popen)
 
 

@@ -10,7 +10,7 @@ import pexpect
 import pytest
 
 from conftest import TARNWICK
-from session_helpers import (BIG_DOWNLOAD, DEMO_KEY, EMPTY_KEY, active_sessions, big_target, finish,  # noqa: F401
+from session_helpers import (BIG_DOWNLOAD, DEMO_KEY, EMPTY_KEY, active_sessions, big_target, default_signals, finish,  # noqa: F401
                              gateway_of, live, registry_files, start, target, wait_for, write_config)
 
 
@@ -135,7 +135,8 @@ def test_interrupt_during_the_start_closes_the_session(start_sim, env, home, clo
 # ---- interactive commands get the terminal ----
 
 def spawn_on_terminal(env, *args):
-    return pexpect.spawn(str(TARNWICK), list(args), env=env, encoding="utf-8", timeout=30)
+    return pexpect.spawn(str(TARNWICK), list(args), env=env, encoding="utf-8", timeout=30,
+                         preexec_fn=default_signals)
 
 
 def test_a_command_reads_the_terminal(live, env):
