@@ -18,22 +18,13 @@ using namespace tarnwick::config;
 
 namespace {
 
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const utf8::Rune rune = utf8::decode(text);
-    if (rune.value == utf8::kReplacement && rune.width == 1) return false;
-    text.remove_prefix(rune.width);
-  }
-  return true;
-}
-
 bool isOneLine(const Status& status) {
   return status || status.error().text().find('\n') == std::string::npos;
 }
 
 void checkCountry(std::string_view text) {
   const std::string normal = NormalizeCountry(text);
-  FUZZ_CHECK(isValidUtf8(normal));
+  FUZZ_CHECK(utf8::isValid(normal));
   FUZZ_CHECK(NormalizeCountry(normal) == normal);
   const Status valid = ValidateCountry(text);
   const bool twoCapitals = text.size() == 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'A' && text[1] <= 'Z';

@@ -33,17 +33,8 @@ bool isTrimmed(std::string_view text) {
   return text.empty() || (!isSpace(text.front()) && !isSpace(text.back()));
 }
 
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const utf8::Rune rune = utf8::decode(text);
-    if (rune.value == utf8::kReplacement && rune.width == 1) return false;
-    text.remove_prefix(rune.width);
-  }
-  return true;
-}
-
 void checkRequest(const httplib::Request& req, const api::SessionCreateRequest& request) {
-  FUZZ_CHECK(isValidUtf8(request.Country));
+  FUZZ_CHECK(utf8::isValid(request.Country));
   FUZZ_CHECK(config::NormalizeCountry(request.Country) == request.Country);
   FUZZ_CHECK(isTrimmed(request.City));
   if (req.get_param_value("iptype").find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
@@ -61,10 +52,10 @@ void checkBody(const api::SessionCreateRequest& request) {
   FUZZ_CHECK(parsed.has_value());
   api::SessionCreateRequest sent;
   FUZZ_CHECK(api::decodeRecord(*parsed, sent).has_value());
-  if (isValidUtf8(request.Country) && isValidUtf8(request.City) && isValidUtf8(request.Type)) {
+  if (utf8::isValid(request.Country) && utf8::isValid(request.City) && utf8::isValid(request.Type)) {
     FUZZ_CHECK(sent == request);
   }
-  FUZZ_CHECK(isValidUtf8(sent.City) && isValidUtf8(sent.Type));
+  FUZZ_CHECK(utf8::isValid(sent.City) && utf8::isValid(sent.Type));
 }
 
 }  // namespace

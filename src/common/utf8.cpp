@@ -64,4 +64,13 @@ void append(std::string& out, char32_t rune) {
   }
 }
 
+bool isValid(std::string_view text) {
+  while (!text.empty()) {
+    const Rune rune = decode(text);
+    if (rune.value == kReplacement && rune.width == 1) return false;
+    text.remove_prefix(rune.width);
+  }
+  return true;
+}
+
 }  // namespace tarnwick::utf8

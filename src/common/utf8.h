@@ -19,6 +19,9 @@ struct Rune {
 /// Decodes the character at the start of a non-empty text.
 Rune decode(std::string_view text);
 
+/// True when every byte of the text is part of a well-formed UTF-8 character.
+bool isValid(std::string_view text);
+
 /// Number of characters, each undecodable byte counting as one.
 std::size_t runeCount(std::string_view text);
 

@@ -11,15 +11,6 @@
 namespace tarnwick::config {
 namespace {
 
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const utf8::Rune rune = utf8::decode(text);
-    if (rune.value == utf8::kReplacement && rune.width == 1) return false;
-    text.remove_prefix(rune.width);
-  }
-  return true;
-}
-
 std::string lowerFirst(std::string_view text) {
   std::string out(text);
   if (!out.empty()) out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
@@ -145,7 +136,7 @@ Result<std::string> encodeConfig(const Config& config) {
       {"default_type", &config.DefaultType}, {"default_protocol", &config.DefaultProtocol},
       {"api_url", &config.APIURL},           {"log_level", &config.LogLevel}};
   for (const auto& [key, value] : strings) {
-    if (!isValidUtf8(*value)) return fail(fmt::format("{} is not valid UTF-8", key));
+    if (!utf8::isValid(*value)) return fail(fmt::format("{} is not valid UTF-8", key));
   }
 
   std::string out;
