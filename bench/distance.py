@@ -5,7 +5,9 @@ Puts a delay line (a round-trip time as a parameter) between the proxy under
 test and a TLS gateway (the gateway stand-in behind a TLS front with the test
 certificate for 127.0.0.2, trusted through the test CA), then times short
 tunnels: setup (the client's connect to the 200), time to the first byte of
-the target's answer, tunnels per second. Loopback only; every run is bounded
+the target's answer, tunnels per second. The peers that speak only plain HTTP
+to an upstream proxy (tinyproxy, privoxy) get rows at the plain gateway behind
+its own delay line, beside tarnwick and the client there. Loopback only; every run is bounded
 in count and time; everything started is stopped at the end. Run it through
 bench/run.sh's build (build-bench) or give --build-dir.
 """
@@ -58,8 +60,10 @@ backend gateway
 def start_squid(procs, work, gateway):
     """squid with the gateway as its TLS parent, verified against the test CA (as localhost).
 
-    Not in the default rows: Debian's squid 5.7 (GnuTLS) completes the TLS handshake with this
-    gateway and then fails reading the answer to its CONNECT ("TCP connection ... failed")."""
+    Held to TLS 1.2: Debian's squid 5.7, built with GnuTLS, completes a TLS 1.3 handshake with
+    this gateway and then fails reading the answer to its CONNECT ("TCP connection ... failed"),
+    after the gateway's post-handshake session tickets. A TLS 1.2 handshake costs it one more
+    round trip than the others pay."""
     port = base.free_port()
     host, gateway_port = gateway.rsplit(":", 1)
     squid_dir = work / f"squid-{port}"
@@ -69,7 +73,7 @@ def start_squid(procs, work, gateway):
     user = "proxy" if os.geteuid() == 0 else os.environ.get("USER", "nobody")
     conf.write_text(f"""http_port 127.0.0.1:{port}
 http_access allow all
-cache_peer {host} parent {gateway_port} 0 no-query no-digest default login=_:{base.TOKEN} connect-timeout=10 tls tls-cafile={CA} tls-domain=localhost
+cache_peer {host} parent {gateway_port} 0 no-query no-digest default login=_:{base.TOKEN} connect-timeout=10 tls tls-cafile={CA} tls-domain=localhost tls-options=NORMAL:-VERS-TLS1.3
 never_direct allow all
 cache deny all
 cache_mem 0 MB
@@ -90,7 +94,8 @@ dns_nameservers 127.0.0.1
     return port, proc
 
 
-PEERS = {"haproxy": start_haproxy, "squid": start_squid}
+PEERS = {"haproxy": start_haproxy, "squid": start_squid,
+         "tinyproxy": base.start_tinyproxy, "privoxy": base.start_privoxy}  # the last two speak plain only
 
 
 class Distance:
@@ -120,25 +125,38 @@ class Distance:
         return lines[-1]
 
 
-def measure_rtt(d, rtt, target, tls_front, rows):
-    """One round-trip time: a delay line before the TLS gateway, then every row through it."""
-    delay, delay_proc = d.start_line(f"delay{rtt}", [d.load, "delay", "--listen", f"{TLS_HOST}:0",
-                                                     "--upstream", tls_front, "--rtt-ms", str(rtt)])
-    started = [delay_proc]
+PLAIN_ROWS = {"direct-plain", "tarnwick-plain", "tinyproxy", "privoxy"}  # at the plain gateway
+
+
+def measure_rtt(d, rtt, target, gateways, rows):
+    """One round-trip time: a delay line before each gateway, then every row through it."""
+    started = []
+    delays = {}
+
+    def delay_to(kind):
+        if kind not in delays:
+            name = f"delay{rtt}-{kind}"
+            delays[kind], proc = d.start_line(name, [d.load, "delay", "--listen", f"{TLS_HOST}:0",
+                                                     "--upstream", gateways[kind], "--rtt-ms", str(rtt)])
+            started.append(proc)
+        return delays[kind]
+
     results = {}
     try:
         for row in rows:
+            delay = delay_to("plain" if row in PLAIN_ROWS else "tls")
             proc = None
-            if row == "direct":
-                where, tls, token = delay, True, base.TOKEN
+            if row in ("direct", "direct-plain"):
+                where, tls, token = delay, row == "direct", base.TOKEN
             elif row.startswith("tarnwick"):
                 spares = "0" if row == "tarnwick-nospares" else str(d.args.spares)
+                tls_flag = [] if row == "tarnwick-plain" else ["--tls"]
                 env = dict(os.environ, SSL_CERT_FILE=str(CA))
-                where, proc = d.start_line(row, [d.proxy, "--gateway", delay, "--token", base.TOKEN, "--tls",
+                where, proc = d.start_line(row, [d.proxy, "--gateway", delay, "--token", base.TOKEN, *tls_flag,
                                                  "--spares", spares], env=env)
                 tls, token = False, ""
             else:
-                if not shutil.which(row):
+                if not shutil.which(row) and not pathlib.Path(f"/usr/sbin/{row}").exists():
                     results[row] = {"error": f"{row} is not installed"}
                     continue
                 port, proc = PEERS[row](d.procs, d.work, delay)
@@ -163,7 +181,11 @@ LABELS = {
     "tarnwick": "tarnwick (warm spares)",
     "tarnwick-nospares": "tarnwick, TARNWICK_GATEWAY_SPARES=0",
     "haproxy": "haproxy `server ... ssl`",
-    "squid": "squid `cache_peer ... tls`",
+    "squid": "squid `cache_peer ... tls` (TLS 1.2)",
+    "direct-plain": "plain gateway: direct",
+    "tarnwick-plain": "plain gateway: tarnwick (warm spares)",
+    "tinyproxy": "plain gateway: tinyproxy",
+    "privoxy": "plain gateway: privoxy",
 }
 
 
@@ -188,8 +210,9 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--build-dir", default="build-bench")
     p.add_argument("--rtts", default="0,20,80", help="round-trip times in ms")
-    p.add_argument("--rows", default="direct,tarnwick,tarnwick-nospares,haproxy",
-                   help="also: squid")
+    p.add_argument("--rows", default="direct,tarnwick,tarnwick-nospares,haproxy,squid,"
+                                     "direct-plain,tarnwick-plain,tinyproxy,privoxy",
+                   help="any of these, comma-separated")
     p.add_argument("--spares", type=int, default=4, help="tarnwick's warm connections")
     p.add_argument("--seconds", type=int, default=3, help="limit of each run")
     p.add_argument("--count", type=int, default=40, help="tunnels per run at most")
@@ -212,10 +235,11 @@ def main():
         tls_front, _ = d.start_line("tls-front", [d.load, "tls-front", "--upstream", gateway,
                                                   "--cert", str(CERTS / "gateway.pem"),
                                                   "--key", str(CERTS / "gateway.key")])
+        gateways = {"tls": tls_front, "plain": gateway}
         rows = args.rows.split(",")
         all_results = {}
         for rtt in [int(x) for x in args.rtts.split(",")]:
-            all_results[rtt] = measure_rtt(d, rtt, target, tls_front, rows)
+            all_results[rtt] = measure_rtt(d, rtt, target, gateways, rows)
             print(f"RTT {rtt} ms done", file=sys.stderr)
         print(table(all_results, args.concurrency))
         print(f"\nload average before/after: {load_before[0]:.1f} / {os.getloadavg()[0]:.1f}")

@@ -2,7 +2,11 @@
 # Builds the libFuzzer targets with clang (address and undefined-behaviour
 # sanitizers) in build-fuzz and runs each for a while, one after the other.
 #
-#   scripts/fuzz.sh [--seconds N] [TARGET...]
+#   scripts/fuzz.sh [--seconds N] [--runs N] [TARGET...]
+#
+# A target stops after N seconds (default 120) or N executions, whichever
+# comes first. The JSON and TOML readers get the token dictionaries in
+# fuzz/dict, so the search reaches keys and large numbers by itself.
 #
 # Each target starts from its seed corpus (fuzz/corpus/TARGET, left untouched)
 # and keeps what it learns in build-fuzz/corpus/TARGET; an input that breaks a
@@ -13,12 +17,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=120
+runs=-1
 targets=()
 while (($#)); do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
     --seconds=*) seconds=${1#*=}; shift ;;
-    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+    --runs) runs=$2; shift 2 ;;
+    --runs=*) runs=${1#*=}; shift ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -34,12 +41,22 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG
   -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_WERROR=ON >/dev/null
 nice -n 19 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
 
+dictionary_of() {
+  case $1 in
+    api_records|api_error|session_info|version_cache) echo fuzz/dict/json.dict ;;
+    config_file) echo fuzz/dict/toml.dict ;;
+  esac
+}
+
 status=0
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
-  echo "== $target: $seconds s"
-  nice -n 19 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$target/" "$build/corpus/$target" "fuzz/corpus/$target" ||
+  options=(-max_total_time="$seconds" -runs="$runs" -print_final_stats=1
+           -artifact_prefix="$build/artifacts/$target/")
+  dictionary=$(dictionary_of "$target")
+  [ -n "$dictionary" ] && options+=(-dict="$dictionary")
+  echo "== $target: $seconds s${dictionary:+, $dictionary}"
+  nice -n 19 "$build/fuzz/fuzz_$target" "${options[@]}" "$build/corpus/$target" "fuzz/corpus/$target" ||
     status=1
 done
 exit "$status"
