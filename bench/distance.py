@@ -7,9 +7,9 @@ certificate for 127.0.0.2, trusted through the test CA), then times short
 tunnels: setup (the client's connect to the 200), time to the first byte of
 the target's answer, tunnels per second. The peers that speak only plain HTTP
 to an upstream proxy (tinyproxy, privoxy) get rows at the plain gateway behind
-its own delay line, beside tarnwick and the client there. Loopback only; every run is bounded
-in count and time; everything started is stopped at the end. Run it through
-bench/run.sh's build (build-bench) or give --build-dir.
+its own delay line, beside tarnwick and the client there. Loopback only; every
+run is bounded in count and time; everything started is stopped at the end.
+Run it through bench/run.sh's build (build-bench) or give --build-dir.
 """
 import argparse
 import json
@@ -156,7 +156,7 @@ def measure_rtt(d, rtt, target, gateways, rows):
                                                  "--spares", spares], env=env)
                 tls, token = False, ""
             else:
-                if not shutil.which(row) and not pathlib.Path(f"/usr/sbin/{row}").exists():
+                if not base.installed(row):
                     results[row] = {"error": f"{row} is not installed"}
                     continue
                 port, proc = PEERS[row](d.procs, d.work, delay)

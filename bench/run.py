@@ -102,6 +102,11 @@ def wait_for_port(port, proc, timeout=15):
     raise RuntimeError(f"port {port} not open within {timeout} s")
 
 
+def installed(program):
+    """Whether a peer proxy is installed: Debian puts some daemons in /usr/sbin, which a user's PATH may lack."""
+    return bool(shutil.which(program)) or pathlib.Path(f"/usr/sbin/{program}").exists()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -528,7 +533,7 @@ def main():
             if name not in wanted:
                 continue
             s = Setup(name, name)
-            if not shutil.which(name) and not pathlib.Path(f"/usr/sbin/{name}").exists():
+            if not installed(name):
                 s.error = f"{name} is not installed (scripts/install-deps.sh --bench)"
             else:
                 port, proc = start(procs, work, gateway)
