@@ -1,6 +1,7 @@
 #include "cli/root.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "cli/balance.h"
 #include "cli/cities.h"
@@ -8,6 +9,7 @@
 #include "cli/connect.h"
 #include "cli/countries.h"
 #include "cli/help.h"
+#include "cli/isolation_flags.h"
 #include "cli/load_config.h"
 #include "cli/login.h"
 #include "cli/logout.h"
@@ -26,6 +28,12 @@ namespace {
 RootOptions& rootOptions() {
   static RootOptions options;
   return options;
+}
+
+// Interactive mode's own flags; not passed down to the subcommands.
+IsolationFlags& shellIsolationFlags() {
+  static IsolationFlags flags;
+  return flags;
 }
 
 }  // namespace
@@ -51,8 +59,12 @@ Status rootRun() {
     display::Error("Not authenticated. Run `tarnwick login`.");
     return fail("not authenticated");
   }
+  Result<bool> isolate = wantsIsolation(shellIsolationFlags(), *config);
+  if (!isolate) return fail(isolate.error());
+  Result<std::optional<process::Isolation>> isolation = openIsolation(*isolate);
+  if (!isolation) return fail(isolation.error());
   shell::SetVersion(Version());
-  return shell::Run(*config);
+  return shell::Run(*config, isolation->has_value() ? &**isolation : nullptr);
 }
 
 // ---- command registration ----
@@ -64,14 +76,28 @@ std::unique_ptr<CommandTree> buildCommandTree() {
       CommandSpec{
           .use = "tarnwick",
           .shortHelp = "Residential proxy access from your terminal",
-          .longHelp = "Tarnwick — pay-per-use residential proxy access from your terminal.",
+          .longHelp = "Tarnwick — pay-per-use residential proxy access from your terminal.\n"
+                      "\n"
+                      "With --isolate (Linux only; `isolate = true` in config.toml makes it the default,\n"
+                      "--no-isolate overrides that) the shell and everything started in it run in a network\n"
+                      "of their own that reaches nothing but the route: before /connect and after /disconnect,\n"
+                      "nothing at all. Services on this machine's loopback (a local database) are out of reach.",
           .args = ArgRule::none(),
       },
       [](const std::vector<std::string>&) { return rootRun(); });
   tree->setVersion("tarnwick " + Version());
   tree->addPersistentOption("--api-key", flags.apiKey, "API key (overrides config and env var)");
   tree->addPersistentFlag("--skip-version-check", flags.skipVersionCheck, "Skip version check (for CI)");
-  tree->setPreRun(rootPreRun);
+  IsolationFlags& isolation = shellIsolationFlags();
+  isolation = IsolationFlags{};
+  addIsolationFlags(tree->root(), isolation);
+  // "tarnwick --isolate run ..." must not run the command unisolated.
+  tree->setPreRun([&tree = *tree, &isolation](const CLI::App& command) -> Status {
+    if (&command != &tree.root() && (isolation.isolate || isolation.noIsolate)) {
+      return fail("--isolate and --no-isolate go after the command (tarnwick run --isolate US -- <command>)");
+    }
+    return rootPreRun(command);
+  });
 
   addLoginCommand(*tree);
   addLogoutCommand(*tree);

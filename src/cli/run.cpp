@@ -42,6 +42,13 @@ using process::TerminalHandover;
 constexpr std::chrono::seconds kGatewayProbeEvery{2};
 const std::vector<std::string> kProxyVariables = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"};
 
+// The child's environment: the proxy variables, and Node's switch that makes its own
+// fetch and http honour them.
+std::vector<std::string> childEnvironment(const std::string& proxyURL) {
+  return overrideEnvironment(overrideEnvironment(currentEnvironment(), kProxyVariables, proxyURL),
+                             {"NODE_USE_ENV_PROXY"}, "1");
+}
+
 /// The inputs of run once they are checked.
 struct RunRequest {
   std::string country;  ///< normalised
@@ -138,6 +145,11 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
   }
   Result<RunRequest> request = checkInputs(*cfg, options, args, argsBeforeDashes);
   if (!request) return fail(request.error());
+  // Before anything is asked of the service: where isolation cannot be had, nothing starts.
+  Result<bool> isolate = wantsIsolation(options.isolation, *cfg);
+  if (!isolate) return fail(isolate.error());
+  Result<std::optional<process::Isolation>> isolation = openIsolation(*isolate);
+  if (!isolation) return fail(isolation.error());
 
   const std::string ipType = options.iptype.empty() ? cfg->DefaultType : options.iptype;
   const api::Client client = api::New(cfg->APIURL, cfg->APIKey);
@@ -147,6 +159,7 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
   if (!cap) return fail(cap.error());
   session::StartOptions start = startOptions("run", true);
   start.ByteCap = cap->bytes;
+  if (*isolation) start.IsolatedListener = [&isolation](int port) { return (*isolation)->listen(port); };
 
   // Before the session starts its threads, so that none of them takes these signals.
   SignalRelay signals({SIGINT, SIGTERM, SIGHUP});
@@ -170,9 +183,8 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
 
   inherited.closeOthersOnExec();
   const bool foreground = ownsForegroundTerminal();
-  Result<ChildProcess> child = ChildProcess::Spawn(
-      request->command, overrideEnvironment(currentEnvironment(), kProxyVariables, session.ProxyURL()),
-      foreground);
+  Result<ChildProcess> child = ChildProcess::Spawn(request->command, childEnvironment(session.ProxyURL()),
+                                                   foreground, {}, isolation->has_value() ? &**isolation : nullptr);
   if (!child) {
     (void)session.Stop();
     return fail(child.error().wrap("failed to start command"));
@@ -221,8 +233,9 @@ void addRunCommand(CommandTree& tree) {
               "  tarnwick run US -- curl https://api.ipify.org\n"
               "  tarnwick run --country DE -- python scraper.py\n"
               "  tarnwick run GB -- wget https://example.com\n"
-              "  tarnwick run US --max-spend 0.50 -- ./agent.sh",
-              kCapReachedStatus),
+              "  tarnwick run US --max-spend 0.50 -- ./agent.sh\n"
+              "  tarnwick run US --isolate -- node agent.js",
+              kCapReachedStatus, kIsolationHelp),
           .args = ArgRule::atLeast(1),
       },
       [&options, &tree](const std::vector<std::string>& args) {
@@ -234,6 +247,7 @@ void addRunCommand(CommandTree& tree) {
   addBoolFlag(command, "--sticky", options.sticky, "Keep same IP on reconnect");
   addBoolFlag(command, "--no-stat", options.noStat, "Suppress session summary (clean output)");
   addCapFlags(command, options.caps);
+  addIsolationFlags(command, options.isolation);
 }
 
 }  // namespace tarnwick::cli

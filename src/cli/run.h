@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/command_tree.h"
+#include "cli/isolation_flags.h"
 #include "cli/session_cap.h"
 #include "common/error.h"
 
@@ -18,6 +19,7 @@ struct RunOptions {
   bool sticky = false;  ///< --sticky
   bool noStat = false;  ///< --no-stat
   CapFlags caps;        ///< --max-bytes, --max-spend
+  IsolationFlags isolation;  ///< --isolate, --no-isolate
 };
 
 /// Runs the command in args through a one-shot session. A two-letter first argument that

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 #include "api/client.h"
 #include "api/http_transport.h"
@@ -18,9 +19,21 @@
 #include "control/secret.h"
 #include "display/display.h"
 #include "display/spinner.h"
+#include "session/info.h"
 
 namespace tarnwick::cli {
 namespace {
+
+// The ids of the sessions that processes on this machine run isolated (registry records).
+std::set<std::string> isolatedHere() {
+  std::set<std::string> ids;
+  Result<std::vector<session::Info>> records = session::LoadActiveSessions();
+  if (!records) return ids;
+  for (const session::Info& record : *records) {
+    if (record.Isolated) ids.insert(record.SessionID);
+  }
+  return ids;
+}
 
 std::vector<api::SessionInfo> activeOnly(std::vector<api::SessionInfo> sessions) {
   std::erase_if(sessions, [](const api::SessionInfo& s) { return s.Status != "active"; });
@@ -28,7 +41,7 @@ std::vector<api::SessionInfo> activeOnly(std::vector<api::SessionInfo> sessions)
 }
 
 api::Json statusJson(const std::optional<api::BalanceResponse>& balance,
-                     const std::vector<api::SessionInfo>& active) {
+                     const std::vector<api::SessionInfo>& active, const std::set<std::string>& isolated) {
   api::Json document = api::Json::object();
   document["balance"] = nullptr;
   if (balance) {
@@ -38,6 +51,9 @@ api::Json statusJson(const std::optional<api::BalanceResponse>& balance,
     document["balance"] = std::move(shown);
   }
   document["sessions"] = active.empty() ? api::Json(nullptr) : api::toJson(active);
+  for (api::Json& shown : document["sessions"]) {
+    if (isolated.contains(shown.value("id", ""))) shown["isolated"] = true;
+  }
   return document;
 }
 
@@ -50,15 +66,15 @@ std::string elapsedSince(const std::string& startedAt) {
 }
 
 void printSessions(const std::optional<api::BalanceResponse>& balance,
-                   const std::vector<api::SessionInfo>& active) {
+                   const std::vector<api::SessionInfo>& active, const std::set<std::string>& isolated) {
   if (active.empty()) {
     display::Info("No active sessions.");
   } else {
     std::string lines = display::Bold(fmt::format("Active sessions ({}):", active.size())) + "\n";
     for (const api::SessionInfo& s : active) {
-      lines += fmt::format("  {}  {:<4}  {}  {}  up {}\n", s.ID.substr(0, 8), s.Country,
+      lines += fmt::format("  {}  {:<4}  {}  {}  up {}{}\n", s.ID.substr(0, 8), s.Country,
                            display::FormatBytes(s.BytesUp + s.BytesDown), display::FormatUSD(s.CostUSD),
-                           elapsedSince(s.StartedAt));
+                           elapsedSince(s.StartedAt), isolated.contains(s.ID) ? "  isolated" : "");
     }
     display::writeLines(lines);
   }
@@ -122,10 +138,11 @@ Status runStatus(const StatusOptions& options) {
   if (Result<api::BalanceResponse> answer = client.GetBalance()) balance = std::move(*answer);
   waiting.reset();
 
+  const std::set<std::string> isolated = isolatedHere();
   if (options.format == "json") {
-    printJson(statusJson(balance, active));
+    printJson(statusJson(balance, active, isolated));
   } else {
-    printSessions(balance, active);
+    printSessions(balance, active, isolated);
   }
   return {};
 }

@@ -25,6 +25,7 @@ struct Config {
   std::string LogLevel = "info";    ///< kept, not used
   bool UsageWarnings = true;        ///< kept, not used
   std::int64_t AutoDisconnect = 0;  ///< kept, not used
+  bool Isolate = false;             ///< run and the shell isolate their commands; written only when true
 
   /// True when an API key is set.
   [[nodiscard]] bool HasAuth() const { return !APIKey.empty(); }

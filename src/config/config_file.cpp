@@ -87,6 +87,7 @@ Status readFields(const toml::table& table, Config& config) {
   if (auto s = readBool(table, "usage_warnings", config.UsageWarnings); !s) return s;
   if (auto s = readInteger(table, "auto_disconnect_at", kInt64Min, kInt64Max, config.AutoDisconnect); !s)
     return s;
+  if (auto s = readBool(table, "isolate", config.Isolate); !s) return s;
   config.DefaultPort = static_cast<int>(port);
   return {};
 }
@@ -151,6 +152,7 @@ Result<std::string> encodeConfig(const Config& config) {
   out += fmt::format("log_level = {}\n", tomlBasicString(config.LogLevel));
   out += fmt::format("usage_warnings = {}\n", config.UsageWarnings);
   out += fmt::format("auto_disconnect_at = {}\n", config.AutoDisconnect);
+  if (config.Isolate) out += "isolate = true\n";
   return out;
 }
 

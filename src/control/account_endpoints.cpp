@@ -41,13 +41,16 @@ std::string citiesOf(const api::Location& location) {
 void Controller::httpStatus(const httplib::Request&, httplib::Response& res) {
   // Holds the lock while it writes, so a reply never mixes two states.
   std::lock_guard lock(mu_);
-  if (!sess_) return replyText(res, 200, "Not connected.\n");
+  // Said only of an isolated shell, whose network reaches nothing but the route.
+  const std::string isolation = isolatedListener_ ? "  Isolated: yes\n" : "";
+  if (!sess_) return replyText(res, 200, "Not connected.\n" + isolation);
   const auto uptime =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - sess_->StartTime);
   std::string reply = fmt::format("  Country:  {}\n", sess_->Country);
   reply += fmt::format("  Exit IP:  {}\n", sess_->GetExitIP());
   reply += fmt::format("  Health:   {}\n", healthy_ ? "healthy" : "unhealthy");
   reply += fmt::format("  Uptime:   {}\n", formatUptime(uptime));
+  reply += isolation;
   replyText(res, 200, reply);
 }
 

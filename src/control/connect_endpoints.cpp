@@ -55,7 +55,10 @@ void Controller::httpConnect(const httplib::Request& req, httplib::Response& res
     std::stop_callback link(context, [&attempt] { attempt.request_stop(); });
     Result<std::unique_ptr<session::Session>> started =
         session::Start(attempt.get_token(), client_, request, 0,
-                       {.TrackRelays = false, .ExitIPTimeout = connectTimeout_, .Mode = ""});
+                       {.TrackRelays = false,
+                        .ExitIPTimeout = connectTimeout_,
+                        .Mode = "",
+                        .IsolatedListener = isolatedListener_});
     if (!started) {
       if (const api::APIError* refusal = refusalOf(started.error())) {
         return replyText(res, 200, "ERROR " + refusal->UserMessage() + "\n");

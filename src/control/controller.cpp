@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include "common/settings.h"
+#include "control/handed_listener_server.h"
 #include "control/replies.h"
 #include "control/secret.h"
 
@@ -47,9 +48,10 @@ Controller::~Controller() {
 Result<int> Controller::Start() {
   if (secret_.empty()) return fail("control server: no cryptographic random source");
   loadCountries();
-  registerRoutes();
+  registerRoutes(*server_);
   ctrlPort_ = server_->bind_to_any_port("127.0.0.1");
   if (ctrlPort_ < 0) return fail("control server: cannot listen on 127.0.0.1");
+  if (Status inside = serveInside(); !inside) return fail(inside.error().wrap("control server"));
   std::stop_token context;
   {
     std::lock_guard lock(mu_);
@@ -67,6 +69,28 @@ Result<int> Controller::Start() {
   return ctrlPort_;
 }
 
+void Controller::SetIsolatedListener(std::function<Result<UniqueFd>(int port)> opener) {
+  isolatedListener_ = std::move(opener);
+}
+
+Status Controller::serveInside() {
+  if (!isolatedListener_) return {};
+  Result<UniqueFd> listener = isolatedListener_(ctrlPort_);
+  if (!listener) return fail(listener.error().wrap("listen in the isolated network"));
+  insideServer_ = std::make_unique<HandedListenerServer>();
+  registerRoutes(*insideServer_);
+  const int fd = listener->release();
+  insideServing_ = std::thread([this, fd] {
+    insideServer_->serveHanded(fd);
+    insideServingEnded_ = true;
+  });
+  // As for the main server: stop() only reaches a server that runs.
+  while (!insideServer_->is_running() && !insideServingEnded_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return {};
+}
+
 void Controller::loadCountries() {
   validCountries_.clear();
   Result<api::LocationsResponse> catalogue = client_.GetLocations();
@@ -76,8 +100,7 @@ void Controller::loadCountries() {
   }
 }
 
-void Controller::registerRoutes() {
-  httplib::Server& server = *server_;
+void Controller::registerRoutes(httplib::Server& server) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
   server.set_keep_alive_max_count(1);
   // The secret is checked before routing, so that without it even an
@@ -121,6 +144,8 @@ void Controller::Stop() {
   // Waits for the requests under way; they give up their waits on the cancelled context.
   server_->stop();
   if (serving_.joinable()) serving_.join();
+  if (insideServer_) insideServer_->stop();
+  if (insideServing_.joinable()) insideServing_.join();
   if (monitorThread_.joinable()) monitorThread_.join();
   if (balanceThread_.joinable()) balanceThread_.join();
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "api/client.h"
 #include "api/records.h"
 #include "common/error.h"
+#include "common/unique_fd.h"
 #include "config/config.h"
 #include "session/session.h"
 
@@ -27,6 +29,7 @@ struct Response;
 namespace tarnwick::control {
 
 struct ControllerTestAccess;
+class HandedListenerServer;
 
 /// The control server of interactive mode: a plain-text HTTP server on
 /// 127.0.0.1 that the sub-shell's functions call to connect, disconnect,
@@ -59,6 +62,10 @@ class Controller {
   /// record with the totals of the sessions that manual rotations replaced
   /// added, or none when there was no session or ending it failed.
   std::optional<api::SessionEndResponse> StopAndDisconnect();
+  /// Makes the shell's network an isolated one: `opener` opens a listener there on a given
+  /// port. The control server and every session's proxy then also listen there, on their
+  /// own ports. Call before `Start`.
+  void SetIsolatedListener(std::function<Result<UniqueFd>(int port)> opener);
   /// The per-run secret: 64 lower-case hex characters.
   [[nodiscard]] const std::string& Secret() const { return secret_; }
 
@@ -70,7 +77,9 @@ class Controller {
   Controller(api::Client client, config::Config cfg);
 
   void loadCountries();
-  void registerRoutes();
+  void registerRoutes(httplib::Server& server);
+  /// Serves the control server in the isolated network too; false when it cannot.
+  Status serveInside();
   void serve();
 
   // /connect, /disconnect, /rotate and the session hooks (connect_endpoints.cpp).
@@ -125,6 +134,10 @@ class Controller {
   bool healthy_ = false;  // G
   int ctrlPort_ = 0;
   std::unique_ptr<httplib::Server> server_;
+  std::function<Result<UniqueFd>(int port)> isolatedListener_;  // set before Start
+  std::unique_ptr<HandedListenerServer> insideServer_;         // with an isolated listener
+  std::thread insideServing_;
+  std::atomic<bool> insideServingEnded_{false};
   std::stop_source cancel_;                            // G; the background tasks' context
   bool stopped_ = false;                               // G
   int successCount_ = 0;                               // G

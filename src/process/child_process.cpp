@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 
 #include "common/quote.h"
@@ -42,10 +43,32 @@ void setDisposition(int sig, void (*handler)(int)) {
   sigaction(sig, &action, nullptr);
 }
 
+[[noreturn]] void reportAndExit(int errorPipe, int error) {
+  [[maybe_unused]] const ssize_t written = ::write(errorPipe, &error, sizeof error);
+  ::_exit(127);
+}
+
+// What a child that could not enter its isolation reports: the errno, negated.
+int isolationFailure(int error) {
+  return -error;
+}
+
+/// Where the child of an isolated spawn starts.
+struct IsolatedStart {
+  const Isolation* isolation = nullptr;
+  std::string workingDirectory;
+};
+
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void execChild(const char* path, char* const* argv, char* const* envp, bool takeTerminal,
-                            const std::vector<int>& defaultSignals, int errorPipe) {
+                            const std::vector<int>& defaultSignals, const IsolatedStart& isolated,
+                            int errorPipe) {
   ::setpgid(0, 0);
+  if (isolated.isolation != nullptr) {
+    if (int error = isolated.isolation->enterFromChild(isolated.workingDirectory.c_str()); error != 0) {
+      reportAndExit(errorPipe, isolationFailure(error));
+    }
+  }
   if (takeTerminal) {
     setDisposition(SIGTTOU, SIG_IGN);
     ::tcsetpgrp(STDIN_FILENO, ::getpid());
@@ -57,9 +80,7 @@ void setDisposition(int sig, void (*handler)(int)) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(path, argv, envp);
-  const int error = errno;
-  [[maybe_unused]] const ssize_t written = ::write(errorPipe, &error, sizeof error);
-  ::_exit(127);
+  reportAndExit(errorPipe, errno);
 }
 
 // The child's exec error, or 0 once exec has closed the pipe.
@@ -118,10 +139,16 @@ std::vector<std::string> currentEnvironment() {
 
 Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args,
                                          const std::vector<std::string>& env, bool takeTerminal,
-                                         const std::vector<int>& defaultSignals) {
+                                         const std::vector<int>& defaultSignals, const Isolation* isolation) {
   if (args.empty()) return fail("no command");
   Result<std::string> path = lookPath(args.front(), searchPathOfProcess());
   if (!path) return fail(path.error());
+  IsolatedStart isolated{isolation, {}};
+  if (isolation != nullptr) {
+    std::error_code cwdError;
+    isolated.workingDirectory = std::filesystem::current_path(cwdError).string();
+    if (cwdError) return fail("working directory: " + cwdError.message());
+  }
 
   // Everything the child touches is made before fork: after it only exec may allocate.
   std::vector<std::string> argvTexts = args;
@@ -135,7 +162,7 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args,
 
   const pid_t pid = ::fork();
   if (pid == 0)
-    execChild(path->c_str(), argv.data(), envp.data(), takeTerminal, defaultSignals, errorPipe[1]);
+    execChild(path->c_str(), argv.data(), envp.data(), takeTerminal, defaultSignals, isolated, errorPipe[1]);
   const int forkError = errno;
   ::close(errorPipe[1]);
   if (pid < 0) {
@@ -146,6 +173,10 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args,
   const int execError = readExecError(errorPipe[0]);
   ::close(errorPipe[0]);
   ChildProcess child(pid);
+  if (execError < 0) {
+    (void)child.wait();
+    return fail("entering the isolated network: " + errnoText(-execError));
+  }
   if (execError != 0) {
     (void)child.wait();
     return fail(*path + ": " + errnoText(execError));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "process/isolation.h"
 
 namespace tarnwick::process {
 
@@ -38,9 +39,11 @@ class ChildProcess {
   /// `takeTerminal`, the child's group becomes the foreground group of the terminal on
   /// standard input before the program starts; the caller takes it back (TerminalHandover).
   /// The signals in `defaultSignals` get their default action in the child, for a caller
-  /// that ignores them itself (an exec keeps an ignored signal ignored).
+  /// that ignores them itself (an exec keeps an ignored signal ignored). With `isolation`
+  /// the program starts inside it, in the caller's working directory.
   static Result<ChildProcess> Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                    bool takeTerminal, const std::vector<int>& defaultSignals = {});
+                                    bool takeTerminal, const std::vector<int>& defaultSignals = {},
+                                    const Isolation* isolation = nullptr);
 
   ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
   ChildProcess& operator=(ChildProcess&&) = delete;

@@ -162,11 +162,26 @@ Status Server::Start(std::stop_token stop) {
     return fail(Error(ec.message(), ec).wrap("listen on " + addr));
   }
 
+  for (UniqueFd& added : addedFds_) {
+    auto acceptor = std::make_unique<TcpAcceptor>(first.ctx);
+    acceptor->assign(tcp::v4(), added.get(), ec);
+    if (ec) return fail(Error(ec.message(), ec).wrap("listen on " + addr));
+    (void)added.release();
+    acceptor->non_blocking(true, ec);
+    addedListeners_.push_back(std::move(acceptor));
+  }
+  addedFds_.clear();
+
   for (auto& worker : workers_) worker->keepAlive.emplace(worker->ctx.get_executor());
-  asio::co_spawn(first.ctx, acceptLoop(), ConnectionDone{});
+  asio::co_spawn(first.ctx, acceptLoop(&*listener_), ConnectionDone{});
+  for (auto& added : addedListeners_) asio::co_spawn(first.ctx, acceptLoop(added.get()), ConnectionDone{});
   for (auto& worker : workers_) worker->thread = std::thread(runWorker, this, std::ref(*worker));
   if (stop.stop_possible()) stopCallback_.emplace(stop, StopRequest{this});
   return {};
+}
+
+void Server::AddListener(UniqueFd listener) {
+  addedFds_.push_back(std::move(listener));
 }
 
 void Server::Stop() {
@@ -187,9 +202,10 @@ void Server::requestStop() {
 
 void Server::stopWorker(Worker& worker) {
   worker.stopped = true;
-  if (&worker == workers_.front().get() && listener_) {
+  if (&worker == workers_.front().get()) {
     asio::error_code ignored;
-    listener_->close(ignored);
+    if (listener_) listener_->close(ignored);
+    for (auto& added : addedListeners_) added->close(ignored);
   }
   abortAll(worker);
   worker.spares->stop();
@@ -198,13 +214,13 @@ void Server::stopWorker(Worker& worker) {
 
 // Waits until connections are waiting, then takes them one by one (at most
 // a batch, so the loop's other connections get their turn).
-Task<> Server::acceptLoop() {
+Task<> Server::acceptLoop(TcpAcceptor* listener) {
   constexpr int kBatch = 64;
   Worker& first = *workers_.front();
-  const int listenFd = listener_->native_handle();
+  const int listenFd = listener->native_handle();
   for (;;) {
-    auto [waitEc] = co_await listener_->async_wait(TcpAcceptor::wait_read, use_nothrow);
-    if (first.stopped || !listener_->is_open()) co_return;
+    auto [waitEc] = co_await listener->async_wait(TcpAcceptor::wait_read, use_nothrow);
+    if (first.stopped || !listener->is_open()) co_return;
     if (waitEc) logAcceptError(waitEc.message());
     for (int i = 0; i < kBatch; ++i) {
       std::error_code ec;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/unique_fd.h"
 #include "meter/meter.h"
 #include "proxy/asio_compat.h"
 #include "proxy/route_state.h"
@@ -67,6 +68,10 @@ class Server {
   /// "listen on 127.0.0.1:<port>: <cause>" when it cannot listen. Raises the
   /// process's descriptor limit first (see `RaiseOpenFileLimit`).
   Status Start(std::stop_token stop = {});
+  /// Serves `listener` (a listening TCP socket, such as one opened inside an isolated
+  /// network) beside the server's own, through the same gates, meter and budget. Call
+  /// before `Start`; the server closes it when it stops.
+  void AddListener(UniqueFd listener);
   /// Stops serving: closes the listener, ends every connection and relay,
   /// and waits for the server's threads. Called from a callback it only
   /// starts the stop (a thread cannot wait for itself). Idempotent; the
@@ -130,7 +135,7 @@ class Server {
   void untrackConn(const std::shared_ptr<TrackedRelay>& relay);
   void closeTrackedConns();
 
-  Task<> acceptLoop();
+  Task<> acceptLoop(TcpAcceptor* listener);
   void serveAccepted(int fd);
   Task<> handleConn(Worker& worker, TcpSocket socket);
   Task<> handleConnect(Connection& conn, RequestHead head);
@@ -164,6 +169,8 @@ class Server {
   TlsClientContext tls_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::optional<TcpAcceptor> listener_;  // on the first worker
+  std::vector<UniqueFd> addedFds_;       // AddListener's, until Start
+  std::vector<std::unique_ptr<TcpAcceptor>> addedListeners_;  // on the first worker
   std::size_t nextWorker_ = 0;           // the accept loop's round robin
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};

@@ -36,6 +36,14 @@ Status readInt(const Json& object, const char* key, int& field) {
   return {};
 }
 
+Status readBool(const Json& object, const char* key, bool& field) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_boolean()) return fail(fmt::format("\"{}\" is not a boolean", key));
+  field = it->get<bool>();
+  return {};
+}
+
 Status readText(const Json& object, const char* key, std::string& field) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return {};
@@ -85,6 +93,7 @@ std::string encodeInfo(const Info& info) {
   object["start_time"] = info.StartTime;
   if (!info.Mode.empty()) object["mode"] = info.Mode;
   if (!info.ProcStart.empty()) object["proc_start"] = info.ProcStart;
+  if (info.Isolated) object["isolated"] = true;
   return object.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -97,7 +106,8 @@ Result<Info> parseInfo(std::string_view text) {
                       readText(object, "country", info.Country), readText(object, "city", info.City),
                       readText(object, "type", info.Type), readText(object, "exit_ip", info.ExitIP),
                       readInt(object, "port", info.Port), readText(object, "start_time", info.StartTime),
-                      readText(object, "mode", info.Mode), readText(object, "proc_start", info.ProcStart)}) {
+                      readText(object, "mode", info.Mode), readText(object, "proc_start", info.ProcStart),
+                      readBool(object, "isolated", info.Isolated)}) {
     if (!read) return fail(read.error());
   }
   // A pid of 0 or less would name a process group, or every process, to kill(2).

@@ -22,6 +22,8 @@ struct Info {
   /// Identifies the writing process beyond its pid (see processStartIdentity);
   /// "" in files of older writers.
   std::string ProcStart;
+  /// The session's commands run in an isolated network (written only when true).
+  bool Isolated = false;
   /// The registry file the record was read from; not part of the file itself.
   std::string File;
 
@@ -29,7 +31,7 @@ struct Info {
 };
 
 /// The file's bytes: a JSON object with two-space indentation, keys in
-/// field order ("mode" and "proc_start" left out when empty), no final newline.
+/// field order ("mode" and "proc_start" left out when empty, "isolated" when false), no final newline.
 std::string encodeInfo(const Info& info);
 /// Reads a file's bytes; fails on anything but a JSON object with well-typed
 /// keys and a positive pid.

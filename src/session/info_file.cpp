@@ -26,6 +26,7 @@ Status Session::writeInfoFile() const {
   info.Port = Port;
   info.StartTime = formatStartTime(StartTime);
   info.Mode = Mode;
+  info.Isolated = Isolated;
   info.ProcStart = processStartIdentity(::getpid()).value_or("");
   // Written whole and renamed into place, so a listing never reads half a file (and deletes it).
   return config::writeFileAtomic(*dir / sessionFileName(), encodeInfo(info), {.mode = 0600});

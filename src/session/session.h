@@ -15,6 +15,7 @@
 #include "api/client.h"
 #include "api/records.h"
 #include "common/error.h"
+#include "common/unique_fd.h"
 #include "meter/meter.h"
 #include "proxy/server.h"
 
@@ -30,6 +31,10 @@ struct StartOptions {
   std::string Mode;
   /// Passed to the proxy's `ByteCap`: the most bytes the session may carry, 0 for no cap.
   std::int64_t ByteCap = 0;
+  /// For a session whose owner runs its commands in an isolated network: opens a
+  /// listener there on the proxy's port, which the proxy serves beside its own. Set, it
+  /// also marks the session isolated.
+  std::function<Result<UniqueFd>(int port)> IsolatedListener;
 };
 
 /// One live lease of an exit route: the service's session, its local proxy
@@ -50,6 +55,7 @@ class Session {
   std::string City;
   std::string Type;
   std::string Mode;
+  bool Isolated = false;  ///< its owner's commands run in an isolated network
   api::GatewayInfo Gateway;
   int Port = 0;
   std::chrono::system_clock::time_point StartTime;

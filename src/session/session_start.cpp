@@ -52,6 +52,15 @@ Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const
                                       .IdleTimeout = settings::TunnelIdleTimeout(),
                                       .AnswerTimeout = settings::TunnelIdleTimeout(),
                                       .SpareConnections = settings::GatewaySpares()});
+  if (options.IsolatedListener) {
+    Result<UniqueFd> inside = options.IsolatedListener(*probed);
+    if (!inside) {
+      (void)client.EndSession(answer.SessionID);
+      return fail(inside.error().wrap("listen in the isolated network"));
+    }
+    session->proxy_->AddListener(std::move(*inside));
+    session->Isolated = true;
+  }
   session->parentLink_.emplace(parent, Session::ParentStop{&session->stop_});
   session->ID = answer.SessionID;
   session->Country = answer.Country;

@@ -42,7 +42,7 @@ void SetVersion(std::string text) {
   version() = std::move(text);
 }
 
-Status Run(const config::Config& cfg) {
+Status Run(const config::Config& cfg, const process::Isolation* isolation) {
   const process::InheritedDescriptors inherited = process::InheritedDescriptors::Snapshot();
   printBanner(version());
   const api::Client client = api::New(cfg.APIURL, cfg.APIKey);
@@ -51,11 +51,14 @@ Status Run(const config::Config& cfg) {
   // Before the control server starts its threads, so that none of them takes these.
   process::SignalRelay hangups({SIGHUP, SIGTERM});
   const std::unique_ptr<control::Controller> controller = control::NewController(client, cfg);
+  if (isolation != nullptr) {
+    controller->SetIsolatedListener([isolation](int port) { return isolation->listen(port); });
+  }
   // Starting loads the catalogue from the service; the shell is not running yet.
   Result<int> port = display::whileWaiting("Loading locations", [&] { return controller->Start(); });
   if (!port) return fail(port.error());
 
-  runShell({*port, controller->Secret(), cfg.DefaultType}, hangups, inherited);
+  runShell({*port, controller->Secret(), cfg.DefaultType, isolation}, hangups, inherited);
 
   if (std::optional<api::SessionEndResponse> ended = controller->StopAndDisconnect()) {
     display::SessionSummary("Disconnected.", ended->DurationSec, ended->BytesTotal, ended->CostUSD,

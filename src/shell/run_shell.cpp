@@ -97,6 +97,8 @@ std::vector<std::string> shellEnvironment(std::vector<std::string> inherited, co
       {"TARNWICK_IPTYPE", request.ipType.empty() ? "residential" : request.ipType},
       {"SHELL_SESSIONS_DISABLE", "1"},
       {"BASH_SILENCE_DEPRECATION_WARNING", "1"},
+      // Node's fetch and http honour the proxy variables only when told to.
+      {"NODE_USE_ENV_PROXY", "1"},
   };
   std::erase_if(inherited, [&entries](const std::string& entry) {
     const std::string name = entry.substr(0, entry.find('='));
@@ -115,7 +117,7 @@ void runShell(const ShellRequest& request, process::SignalRelay& hangups,
   const bool foreground = process::ownsForegroundTerminal();
   // The shell and its programs get Ctrl+C as usual, although this process ignores it.
   Result<process::ChildProcess> shell =
-      process::ChildProcess::Spawn(launch.args, launch.env, foreground, {SIGINT});
+      process::ChildProcess::Spawn(launch.args, launch.env, foreground, {SIGINT}, request.isolation);
   if (!shell) return;  // a shell that cannot start: straight on to the end of the session
   waitForShell(*shell, hangups, foreground);
 }

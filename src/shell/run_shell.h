@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "process/inherited_descriptors.h"
+#include "process/isolation.h"
 #include "process/signal_relay.h"
 
 namespace tarnwick::shell {
@@ -14,6 +15,7 @@ struct ShellRequest {
   int controlPort = 0;
   std::string secret;  ///< the control server's per-run secret
   std::string ipType;  ///< the configured default; empty means residential
+  const process::Isolation* isolation = nullptr;  ///< where the shell runs, when isolated
 };
 
 /// Where zsh is looked for: /bin/zsh, or TARNWICK_ZSH_PATH when set (tests name a
@@ -25,8 +27,8 @@ std::string zshPath();
 std::string chooseShell(std::string_view zsh, bool zshExists, std::string_view shellVariable);
 
 /// `inherited` with the session's entries put in place of any of the same name:
-/// TARNWICK_CTRL, TARNWICK_CTRL_SECRET, TARNWICK_IPTYPE, SHELL_SESSIONS_DISABLE and
-/// BASH_SILENCE_DEPRECATION_WARNING.
+/// TARNWICK_CTRL, TARNWICK_CTRL_SECRET, TARNWICK_IPTYPE, SHELL_SESSIONS_DISABLE,
+/// BASH_SILENCE_DEPRECATION_WARNING and NODE_USE_ENV_PROXY.
 std::vector<std::string> shellEnvironment(std::vector<std::string> inherited, const ShellRequest& request);
 
 /// Runs the sub-shell on this terminal and waits until it exits; its startup files and

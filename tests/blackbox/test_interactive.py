@@ -45,8 +45,8 @@ def temp_files(tmp_path):
 class Session:
     """tarnwick in interactive mode on a pseudo-terminal."""
 
-    def __init__(self, env):
-        self.child = pexpect.spawn(str(TARNWICK), [], env=env, encoding="utf-8", timeout=30,
+    def __init__(self, env, args=()):
+        self.child = pexpect.spawn(str(TARNWICK), list(args), env=env, encoding="utf-8", timeout=30,
                                    dimensions=(50, 250))
         if os.environ.get("TARNWICK_TEST_LOG"):
             self.child.logfile_read = open(os.environ["TARNWICK_TEST_LOG"], "a")

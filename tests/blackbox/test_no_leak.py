@@ -31,6 +31,7 @@ def cap_reached(sim, session):
     pass  # the command's own traffic reaches the --max-bytes of its run
 
 
+@pytest.mark.parametrize("isolate", [False, True], ids=["plain", "isolated"])
 @pytest.mark.parametrize("kill_route, flags, status", [
     (route_dead, [], 255),
     (budget_spent, [], 255),
@@ -38,13 +39,17 @@ def cap_reached(sim, session):
     (gateway_killed, [], 255),
     (cap_reached, ["--max-bytes", "8KB"], 122),
 ])
-def test_the_command_is_stopped_and_nothing_bypasses_the_gateway(live, env, home, target, kill_route, flags,
-                                                                status):
-    # The command keeps opening connections to the target, through the proxy while it can.
-    loop = "while :; do curl -s -p -o /dev/null %s; sleep 0.05; done" % target.url
-    proc = start(env, "run", "US", *flags, "--", "sh", "-c", loop)
+def test_the_command_is_stopped_and_nothing_bypasses_the_gateway(live, env, home, tw, target, kill_route, flags,
+                                                                status, isolate):
+    # The command keeps opening connections to the target, through the proxy while it can;
+    # an isolated one also tries to go straight there, which never gets out.
+    direct = "curl -s --noproxy '*' -o /dev/null %s; " % target.url if isolate else ""
+    loop = "while :; do %scurl -s -p -o /dev/null %s; sleep 0.05; done" % (direct, target.url)
+    proc = start(env, "run", "US", *flags, *(["--isolate"] if isolate else []), "--", "sh", "-c", loop)
     wait_for(lambda: len(target.owners) >= 3, what="traffic through the route")
     [session] = active_sessions(live)
+    if isolate and kill_route is not cap_reached:  # status tells which sessions are isolated
+        assert "isolated" in tw("status").stderr
 
     kill_route(live, session)
     out, err = proc.communicate(timeout=30)

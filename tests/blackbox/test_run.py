@@ -40,13 +40,13 @@ def test_no_stat_leaves_only_the_commands_output(live, env, tw):
 def test_child_sees_only_the_sessions_proxy(live, env, tw, target):
     extra = {"HTTP_PROXY": "http://wrong:1", "https_proxy": "http://wrong:2", "NO_PROXY": "example.org"}
     r = tw("run", "--country", "DE", "--", "sh", "-c",
-           'echo "$HTTP_PROXY $HTTPS_PROXY $http_proxy $https_proxy $NO_PROXY"; curl -sf ' + target.url,
-           extra_env=extra)
+           'echo "$HTTP_PROXY $HTTPS_PROXY $http_proxy $https_proxy $NO_PROXY $NODE_USE_ENV_PROXY"; curl -sf '
+           + target.url, extra_env=extra)
     assert r.returncode == 0, r.stderr
     line, body = r.stdout.splitlines()
     urls = line.split()
     assert urls[0].startswith("http://127.0.0.1:") and urls[:4] == [urls[0]] * 4
-    assert urls[4] == "example.org"
+    assert urls[4:] == ["example.org", "1"]
     assert body == "ok"
 
 

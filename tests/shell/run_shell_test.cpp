@@ -21,7 +21,7 @@ TEST(ShellEnvironment, TheSessionsEntriesReplaceInheritedOnes) {
   EXPECT_EQ(
       shellEnvironment(inherited, {4321, "s3cret", ""}),
       (Words{"PATH=/bin", "TARNWICK_CTRL=4321", "TARNWICK_CTRL_SECRET=s3cret", "TARNWICK_IPTYPE=residential",
-             "SHELL_SESSIONS_DISABLE=1", "BASH_SILENCE_DEPRECATION_WARNING=1"}));
+             "SHELL_SESSIONS_DISABLE=1", "BASH_SILENCE_DEPRECATION_WARNING=1", "NODE_USE_ENV_PROXY=1"}));
   EXPECT_EQ(shellEnvironment({}, {1, "s", "datacenter"})[2], "TARNWICK_IPTYPE=datacenter");
 }
 

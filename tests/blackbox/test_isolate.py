@@ -1,0 +1,156 @@
+"""`--isolate`: the command, and an interactive shell, reach nothing but the route, whatever
+they do; where that cannot be had, nothing starts."""
+import os
+import pathlib
+import socket
+import subprocess
+import sys
+import threading
+
+import pytest
+
+from conftest import TARNWICK
+from session_helpers import DEMO_KEY, active_sessions, live, registry_files, target, write_config  # noqa: F401
+from test_interactive import IP, NOT_CONNECTED, Session, session_env, shell  # noqa: F401
+
+PROBE = pathlib.Path(__file__).with_name("leak_probe.py")
+REFUSE = {"TARNWICK_TEST_REFUSE_ISOLATION": "1"}
+
+
+@pytest.fixture(scope="module")
+def namespaces():
+    r = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "true"], capture_output=True, text=True)
+    if r.returncode != 0:
+        pytest.skip("the kernel refuses unprivileged user and network namespaces here: " + r.stderr.strip())
+
+
+class Counting:
+    """A loopback server that counts what reaches it: datagrams (answered), or unix connections."""
+
+    def __init__(self, sock, answer=None):
+        self.sock, self.answer, self.count = sock, answer, 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                if self.sock.type == socket.SOCK_DGRAM:
+                    data, peer = self.sock.recvfrom(4096)
+                    self.count += 1
+                    self.sock.sendto(self.answer(data) if self.answer else data, peer)
+                else:
+                    conn, _ = self.sock.accept()
+                    self.count += 1
+                    conn.close()
+            except OSError:
+                return
+
+
+def no_such_name(query):
+    """The DNS answer "no such name" to `query`, with the question repeated."""
+    return query[:2] + b"\x81\x83" + query[4:6] + b"\0\0\0\0\0\0" + query[12:]
+
+
+@pytest.fixture
+def outside(tmp_path, target):
+    """What a program could reach without the proxy: the target over TCP, a UDP echo on the
+    target's address, a DNS server the system resolver is pointed at, and a socket where
+    systemd-resolved keeps its own. Gives the mount wrapper that points the resolver and the
+    name service's directory at them (the test's own mount namespace)."""
+    if os.geteuid() != 0:
+        pytest.skip("pointing the system resolver at a test server needs root (port 53, mounts)")
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("127.0.0.1", 0))
+    dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    dns_addr = "127.83.%d.%d" % (os.getpid() % 250 + 1, os.getpid() // 250 % 250 + 1)
+    dns.bind((dns_addr, 53))
+    (tmp_path / "resolv.conf").write_text("nameserver %s\noptions attempts:1\n" % dns_addr)
+    (tmp_path / "resolve").mkdir()
+    named = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    named.bind(str(tmp_path / "resolve" / "io.systemd.Resolve"))
+    named.listen()
+    servers = {"udp": Counting(udp), "dns": Counting(dns, no_such_name), "named": Counting(named)}
+    mounts = ('mount --bind "$1" /etc/resolv.conf && mount -t tmpfs tarnwick-test /run && '
+              'mkdir -p /run/systemd/resolve && mount --bind "$2" /run/systemd/resolve && shift 2 && exec "$@"')
+    wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c", mounts, "sh",
+            str(tmp_path / "resolv.conf"), str(tmp_path / "resolve")]
+    yield wrap, udp.getsockname()[1], servers
+    for s in (udp, dns, named):
+        s.close()
+
+
+@pytest.mark.parametrize("isolate", [True, False])
+def test_nothing_but_the_proxy_is_reached(live, env, home, target, namespaces, outside, isolate):
+    wrap, udp_port, servers = outside
+    script = ('"$0" "$1" tcp:127.0.0.1:{port} udp:127.0.0.1:{udp} resolve:leak.tarnwick.test '
+              'unix:/run/systemd/resolve/io.systemd.Resolve; echo "curl $(curl -s {url})"; '
+              'cat "$TARNWICK_HOME"/session-*.json').format(port=target.port, udp=udp_port, url=target.url)
+    flags = ["--isolate"] if isolate else []
+    # Generous limit: a leak that waits for a time-out shows as a slow test, not a passing one.
+    r = subprocess.run(wrap + [str(TARNWICK), "run", *flags, "--no-stat", "US", "--", "sh", "-c", script,
+                               sys.executable, str(PROBE)], env=env, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    got = dict(line.split(" ", 1) for line in lines[:5])
+    record = "\n".join(lines[5:])
+
+    gateway = live.proc.pid
+    if isolate:
+        assert got == {"tcp": "refused ECONNREFUSED", "udp": "refused ECONNREFUSED", "resolve": got["resolve"],
+                       "unix": "refused ENOENT", "curl": "ok"}, r.stdout
+        assert got["resolve"].startswith("failed ")
+        assert target.owners == [gateway]
+        assert [s.count for s in servers.values()] == [0, 0, 0]
+        assert '"isolated": true' in record
+    else:  # the same programs do get out: the table can fail
+        assert (got["tcp"], got["udp"], got["unix"], got["curl"]) == ("reached", "reached", "reached", "ok"), r.stdout
+        assert len(target.owners) == 2 and target.owners[-1] == gateway and target.owners[0] != gateway
+        assert all(s.count > 0 for s in servers.values())
+        assert "isolated" not in record
+    assert registry_files(home) == [] and active_sessions(live) == []
+
+
+def test_an_isolated_shell_has_the_route_only_while_connected(session_env, live, target, namespaces):
+    s = Session(session_env, ["--isolate"])
+    direct = "curl -s --noproxy '*' %s; echo direct=$?" % target.url
+    s.run(direct, "direct=7")  # no network at all before /connect
+    s.prompt(NOT_CONNECTED)
+    s.run("/status", "Not connected.", "  Isolated: yes")
+    s.prompt(NOT_CONNECTED)
+
+    s.connect("/connect US", "US", "United States")
+    # NO_PROXY names 127.0.0.1, which inside is the shell's own loopback: the target is reached
+    # through the route only.
+    s.run("env -u NO_PROXY -u no_proxy curl -s %s; echo routed=$?" % target.url, "ok", "routed=0")
+    s.run(direct, "direct=7")
+    s.run('"$_TW_SELF" status', "Country:  US", "  Isolated: yes")
+    s.run('port=$TARNWICK_PORT; /disconnect', "Disconnected.")
+    s.prompt(NOT_CONNECTED)
+    s.run("curl -s -x http://127.0.0.1:$port %s; echo after=$?" % target.url, "after=7")
+    s.run(direct, "direct=7")
+    s.run("/exit")
+    assert s.leave() == 0
+    assert target.owners == [live.proc.pid]
+    assert active_sessions(live) == []
+
+
+@pytest.mark.parametrize("args, config, message", [
+    (["run", "--isolate", "US", "--", "true"], {}, "cannot isolate the command"),
+    (["run", "US", "--", "true"], {"isolate": True}, "cannot isolate the command"),
+    (["--isolate"], {}, "cannot isolate the command"),
+    (["--isolate", "run", "US", "--", "true"], {}, "--isolate and --no-isolate go after the command"),
+    (["run", "--isolate", "--no-isolate", "US", "--", "true"], {}, "cannot be used together"),
+])
+def test_where_isolation_cannot_be_had_nothing_starts(live, env, home, tw, args, config, message):
+    write_config(home, **config)
+    r = tw(*args, extra_env=REFUSE)
+    assert r.returncode == 1
+    assert r.stderr.count("\n") == 1 and message in r.stderr, r.stderr
+    assert r.stdout == ""
+    assert live.state()["sessions"] == []
+
+
+def test_no_isolate_overrides_the_configuration(live, env, home, tw):
+    write_config(home, isolate=True)
+    r = tw("run", "--no-isolate", "US", "--", "true", extra_env=REFUSE)
+    assert r.returncode == 0, r.stderr
