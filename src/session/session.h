@@ -34,7 +34,7 @@ struct StartOptions {
   /// For a session whose owner runs its commands in an isolated network: opens a
   /// listener there on the proxy's port, which the proxy serves beside its own. Set, it
   /// also marks the session isolated.
-  std::function<Result<UniqueFd>(int port)> IsolatedListener;
+  std::function<Result<UniqueFd>(int port)> IsolatedListener{};
 };
 
 /// One live lease of an exit route: the service's session, its local proxy

@@ -2,6 +2,7 @@
 they do; where that cannot be had, nothing starts."""
 import os
 import pathlib
+import random
 import socket
 import subprocess
 import sys
@@ -36,6 +37,8 @@ class Counting:
             try:
                 if self.sock.type == socket.SOCK_DGRAM:
                     data, peer = self.sock.recvfrom(4096)
+                    if peer is None:  # shut down
+                        return
                     self.count += 1
                     self.sock.sendto(self.answer(data) if self.answer else data, peer)
                 else:
@@ -44,6 +47,13 @@ class Counting:
                     conn.close()
             except OSError:
                 return
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the thread, which lets go of the socket
+        except OSError:
+            pass
+        self.sock.close()
 
 
 def no_such_name(query):
@@ -62,7 +72,7 @@ def outside(tmp_path, target):
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind(("127.0.0.1", 0))
     dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    dns_addr = "127.83.%d.%d" % (os.getpid() % 250 + 1, os.getpid() // 250 % 250 + 1)
+    dns_addr = "127.83.%d.%d" % (random.randrange(1, 255), random.randrange(1, 255))
     dns.bind((dns_addr, 53))
     (tmp_path / "resolv.conf").write_text("nameserver %s\noptions attempts:1\n" % dns_addr)
     (tmp_path / "resolve").mkdir()
@@ -75,7 +85,7 @@ def outside(tmp_path, target):
     wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c", mounts, "sh",
             str(tmp_path / "resolv.conf"), str(tmp_path / "resolve")]
     yield wrap, udp.getsockname()[1], servers
-    for s in (udp, dns, named):
+    for s in servers.values():
         s.close()
 
 
