@@ -76,12 +76,13 @@ std::unique_ptr<CommandTree> buildCommandTree() {
       CommandSpec{
           .use = "tarnwick",
           .shortHelp = "Residential proxy access from your terminal",
-          .longHelp = "Tarnwick — pay-per-use residential proxy access from your terminal.\n"
-                      "\n"
-                      "With --isolate (Linux only; `isolate = true` in config.toml makes it the default,\n"
-                      "--no-isolate overrides that) the shell and everything started in it run in a network\n"
-                      "of their own that reaches nothing but the route: before /connect and after /disconnect,\n"
-                      "nothing at all. Services on this machine's loopback (a local database) are out of reach.",
+          .longHelp =
+              "Tarnwick — pay-per-use residential proxy access from your terminal.\n"
+              "\n"
+              "With --isolate (Linux only; `isolate = true` in config.toml makes it the default,\n"
+              "--no-isolate overrides that) the shell and everything started in it run in a network\n"
+              "of their own that reaches nothing but the route: before /connect and after /disconnect,\n"
+              "nothing at all. Services on this machine's loopback (a local database) are out of reach.",
           .args = ArgRule::none(),
       },
       [](const std::vector<std::string>&) { return rootRun(); });

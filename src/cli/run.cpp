@@ -183,8 +183,9 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
 
   inherited.closeOthersOnExec();
   const bool foreground = ownsForegroundTerminal();
-  Result<ChildProcess> child = ChildProcess::Spawn(request->command, childEnvironment(session.ProxyURL()),
-                                                   foreground, {}, isolation->has_value() ? &**isolation : nullptr);
+  Result<ChildProcess> child =
+      ChildProcess::Spawn(request->command, childEnvironment(session.ProxyURL()), foreground, {},
+                          isolation->has_value() ? &**isolation : nullptr);
   if (!child) {
     (void)session.Stop();
     return fail(child.error().wrap("failed to start command"));

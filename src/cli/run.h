@@ -13,12 +13,12 @@ namespace tarnwick::cli {
 
 /// Flags of `run` (not shared with `proxy`).
 struct RunOptions {
-  std::string country;  ///< --country
-  std::string city;     ///< --city
-  std::string iptype;   ///< --iptype
-  bool sticky = false;  ///< --sticky
-  bool noStat = false;  ///< --no-stat
-  CapFlags caps;        ///< --max-bytes, --max-spend
+  std::string country;       ///< --country
+  std::string city;          ///< --city
+  std::string iptype;        ///< --iptype
+  bool sticky = false;       ///< --sticky
+  bool noStat = false;       ///< --no-stat
+  CapFlags caps;             ///< --max-bytes, --max-spend
   IsolationFlags isolation;  ///< --isolate, --no-isolate
 };
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -135,7 +135,7 @@ class Controller {
   int ctrlPort_ = 0;
   std::unique_ptr<httplib::Server> server_;
   std::function<Result<UniqueFd>(int port)> isolatedListener_;  // set before Start
-  std::unique_ptr<HandedListenerServer> insideServer_;         // with an isolated listener
+  std::unique_ptr<HandedListenerServer> insideServer_;          // with an isolated listener
   std::thread insideServing_;
   std::atomic<bool> insideServingEnded_{false};
   std::stop_source cancel_;                            // G; the background tasks' context

@@ -3,7 +3,8 @@
 namespace tarnwick::process {
 
 std::string isolationRefusedText(const Error& cause) {
-  if (!Isolation::Available()) return "--isolate is not available on this system (Linux only); run without it";
+  if (!Isolation::Available())
+    return "--isolate is not available on this system (Linux only); run without it";
   return "cannot isolate the command (" + cause.text() +
          "): this system does not allow unprivileged user namespaces (a sysctl, AppArmor or a container "
          "forbids them); allow them, or run without --isolate";

@@ -24,8 +24,9 @@ namespace {
 constexpr const char* kRefuseForTests = "TARNWICK_TEST_REFUSE_ISOLATION";
 
 Error outcomeError(const setup::Outcome& outcome) {
-  return Error(std::string(setup::stepText(outcome.failed)) + ": " + std::generic_category().message(outcome.error),
-               std::error_code(outcome.error, std::generic_category()));
+  return Error(
+      std::string(setup::stepText(outcome.failed)) + ": " + std::generic_category().message(outcome.error),
+      std::error_code(outcome.error, std::generic_category()));
 }
 
 void closeAll(setup::Outcome& outcome) {

@@ -1,9 +1,9 @@
 // Systems other than Linux: no namespaces to isolate a command in.
 #if !defined(__linux__)
 
-#include "process/isolation.h"
-
 #include <cerrno>
+
+#include "process/isolation.h"
 
 namespace tarnwick::process {
 

@@ -67,7 +67,8 @@ int hideNameServices() noexcept {
   for (const char* dir : kNameServiceDirs) {
     struct stat info {};
     if (::stat(dir, &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    if (::mount("tarnwick", dir, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=4k") != 0) return errno;
+    if (::mount("tarnwick", dir, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=4k") != 0)
+      return errno;
   }
   return 0;
 }
@@ -150,11 +151,13 @@ union ControlBuffer {
 
 void sendOutcome(int socket, const Outcome& outcome) noexcept {
   Message message{static_cast<int>(outcome.failed), outcome.error};
-  struct iovec data {&message, sizeof message};
+  struct iovec data {
+    &message, sizeof message
+  };
   struct msghdr header {};
   header.msg_iov = &data;
   header.msg_iovlen = 1;
-  ControlBuffer control {};
+  ControlBuffer control{};
   if (outcome.count > 0) {
     header.msg_control = control.bytes;
     header.msg_controllen = CMSG_SPACE(sizeof(int) * static_cast<std::size_t>(outcome.count));
@@ -170,11 +173,13 @@ void sendOutcome(int socket, const Outcome& outcome) noexcept {
 
 Outcome receiveOutcome(int socket) {
   Message message{static_cast<int>(Step::None), EPIPE};
-  struct iovec data {&message, sizeof message};
+  struct iovec data {
+    &message, sizeof message
+  };
   struct msghdr header {};
   header.msg_iov = &data;
   header.msg_iovlen = 1;
-  ControlBuffer control {};
+  ControlBuffer control{};
   header.msg_control = control.bytes;
   header.msg_controllen = sizeof control.bytes;
   ssize_t n = 0;

@@ -25,8 +25,8 @@ const char* stepText(Step step);
 
 /// Everything the set-up needs, prepared before fork: after it nothing allocates.
 struct Plan {
-  char uidMap[48] = {};  ///< "<uid> <uid> 1\n"
-  char gidMap[48] = {};  ///< "<gid> <gid> 1\n"
+  char uidMap[48] = {};       ///< "<uid> <uid> 1\n"
+  char gidMap[48] = {};       ///< "<gid> <gid> 1\n"
   bool forceFailure = false;  ///< tests: fail the first step as a refusing kernel would
 };
 

@@ -168,10 +168,10 @@ class Server {
 
   TlsClientContext tls_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::optional<TcpAcceptor> listener_;  // on the first worker
-  std::vector<UniqueFd> addedFds_;       // AddListener's, until Start
+  std::optional<TcpAcceptor> listener_;                       // on the first worker
+  std::vector<UniqueFd> addedFds_;                            // AddListener's, until Start
   std::vector<std::unique_ptr<TcpAcceptor>> addedListeners_;  // on the first worker
-  std::size_t nextWorker_ = 0;           // the accept loop's round robin
+  std::size_t nextWorker_ = 0;                                // the accept loop's round robin
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};
   std::mutex joinMu_;

@@ -91,8 +91,8 @@ class Session {
 
  private:
   friend Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const api::Client& client,
-                                                            const api::SessionCreateResponse& answer, int port,
-                                                            const StartOptions& options);
+                                                            const api::SessionCreateResponse& answer,
+                                                            int port, const StartOptions& options);
   Session(const api::Client& client, std::shared_ptr<meter::Meter> meter);
 
   struct ParentStop {

@@ -12,8 +12,9 @@ namespace {
 constexpr auto kDefaultExitIPWait = std::chrono::seconds(45);
 
 std::chrono::milliseconds exitIPWait(const StartOptions& options) {
-  return options.ExitIPTimeout > std::chrono::milliseconds::zero() ? options.ExitIPTimeout
-                                                                   : std::chrono::milliseconds(kDefaultExitIPWait);
+  return options.ExitIPTimeout > std::chrono::milliseconds::zero()
+             ? options.ExitIPTimeout
+             : std::chrono::milliseconds(kDefaultExitIPWait);
 }
 
 }  // namespace
@@ -82,14 +83,16 @@ Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const
   }
   // The proxy serves on threads of its own; when it cannot listen the
   // session lives on without it, and the exit-IP lookup below fails.
-  if (Status serving = session->proxy_->Start(session->stop_.get_token()); !serving) session->removeInfoFile();
+  if (Status serving = session->proxy_->Start(session->stop_.get_token()); !serving)
+    session->removeInfoFile();
 
   auto began = std::chrono::steady_clock::now();
   if (session->GetExitIP().empty()) {
     std::string ip = detectExitIPRetry(session->Port, exitIPWait(options), session->stop_.get_token());
     if (!ip.empty()) session->SetExitIP(std::move(ip));
   }
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
 
   bool found = !session->GetExitIP().empty();
   client.ReportSessionConnect(session->ID, session->Country, session->Type, found, elapsed.count(),

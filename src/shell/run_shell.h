@@ -13,8 +13,8 @@ namespace tarnwick::shell {
 /// What the shell is started with besides the driver's own environment.
 struct ShellRequest {
   int controlPort = 0;
-  std::string secret;  ///< the control server's per-run secret
-  std::string ipType;  ///< the configured default; empty means residential
+  std::string secret;                             ///< the control server's per-run secret
+  std::string ipType;                             ///< the configured default; empty means residential
   const process::Isolation* isolation = nullptr;  ///< where the shell runs, when isolated
 };
 
