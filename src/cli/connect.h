@@ -1,11 +1,11 @@
 #pragma once
 
-#include <stop_token>
 #include <string>
 
 #include "cli/command_tree.h"
 #include "cli/session_cap.h"
 #include "common/error.h"
+#include "common/stop_token.h"
 #include "config/config.h"
 #include "process/signal_relay.h"
 #include "session/session.h"
@@ -26,7 +26,7 @@ struct ProxyOptions {
 struct ProxyCaps {
   Caps caps;
   SessionCap cap;
-  std::stop_source reached;
+  StopSource reached;
 };
 
 /// How a headless proxy's wait ended.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "common/stop_token.h"
 #include "control/connect_query.h"
 #include "control/controller.h"
 #include "control/replies.h"
@@ -42,7 +43,7 @@ void Controller::httpConnect(const httplib::Request& req, httplib::Response& res
         res, 400, fmt::format("ERROR Unknown country code: {}. Run /countries to see available.\n", country));
   }
 
-  std::stop_token context;
+  StopToken context;
   {
     std::lock_guard lock(mu_);
     context = cancel_.get_token();
@@ -51,8 +52,8 @@ void Controller::httpConnect(const httplib::Request& req, httplib::Response& res
   {
     // Until the new session is current, stopping the controller stops it
     // too (its exit-IP waits give up); afterwards it is left alone.
-    std::stop_source attempt;
-    std::stop_callback link(context, [&attempt] { attempt.request_stop(); });
+    StopSource attempt;
+    StopCallback link(context, [&attempt] { attempt.request_stop(); });
     Result<std::unique_ptr<session::Session>> started =
         session::Start(attempt.get_token(), client_, request, 0,
                        {.TrackRelays = false,
@@ -182,7 +183,7 @@ void Controller::httpRotate(const httplib::Request& req, httplib::Response& res)
       "DISCONNECTED=1\nERROR Rotation failed. Run /connect to reconnect.\n";
   if (!adoptSuccessor(noted, *answer, true)) return replyText(res, 200, kRotationFailed);
 
-  std::stop_token context;
+  StopToken context;
   {
     std::lock_guard lock(mu_);
     context = cancel_.get_token();

@@ -4,7 +4,10 @@
 
 #include <httplib.h>
 
+#include "common/joining_thread.h"
 #include "common/settings.h"
+#include "common/stop_token.h"
+#include "common/stoppable_condition.h"
 #include "control/handed_listener_server.h"
 #include "control/replies.h"
 #include "control/secret.h"
@@ -52,7 +55,7 @@ Result<int> Controller::Start() {
   ctrlPort_ = server_->bind_to_any_port("127.0.0.1");
   if (ctrlPort_ < 0) return fail("control server: cannot listen on 127.0.0.1");
   if (Status inside = serveInside(); !inside) return fail(inside.error().wrap("control server"));
-  std::stop_token context;
+  StopToken context;
   {
     std::lock_guard lock(mu_);
     stopped_ = false;
@@ -64,8 +67,8 @@ Result<int> Controller::Start() {
   });
   // stop() only reaches a server that runs; wait for it so Stop never misses it.
   while (!server_->is_running() && !servingEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  monitorThread_ = std::jthread([this, context] { monitor(context); });
-  balanceThread_ = std::jthread([this, context] { balanceMonitor(context); });
+  monitorThread_ = JoiningThread([this, context] { monitor(context); });
+  balanceThread_ = JoiningThread([this, context] { balanceMonitor(context); });
   return ctrlPort_;
 }
 
@@ -172,9 +175,9 @@ std::optional<api::SessionEndResponse> Controller::StopAndDisconnect() {
   return *ended;
 }
 
-bool Controller::sleepFor(std::stop_token context, std::chrono::milliseconds period) {
+bool Controller::sleepFor(StopToken context, std::chrono::milliseconds period) {
   std::mutex sleeping;
-  std::condition_variable_any wake;
+  StoppableCondition wake;
   std::unique_lock lock(sleeping);
   return !wake.wait_for(lock, context, period, [] { return false; }) && !context.stop_requested();
 }

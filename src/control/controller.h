@@ -2,20 +2,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 
 #include "api/client.h"
 #include "api/records.h"
 #include "common/error.h"
+#include "common/joining_thread.h"
+#include "common/stop_token.h"
+#include "common/stoppable_condition.h"
 #include "common/unique_fd.h"
 #include "config/config.h"
 #include "session/session.h"
@@ -109,14 +110,14 @@ class Controller {
   void markDead(session::Session& session, const std::string& reason);
   /// One automatic rotation of the current session; gives up before the
   /// service call when `context` has ended.
-  void autoRotateWithContext(std::stop_token context);
+  void autoRotateWithContext(StopToken context);
   /// "ok <ip>" when healthy with a session, else "failed" (under `mu_`).
   [[nodiscard]] std::string rotationOutcomeLocked() const;
   /// Probes an unhealthy route every period; two good probes in a row make it healthy.
-  void monitor(std::stop_token context);
+  void monitor(StopToken context);
   void monitorTick();
   /// Keeps the current proxy's byte budget in step with the account every period.
-  void balanceMonitor(std::stop_token context);
+  void balanceMonitor(StopToken context);
   void balanceTick();
 
   // /status, /countries, /balance (account_endpoints.cpp).
@@ -125,7 +126,7 @@ class Controller {
   void httpBalance(const httplib::Request& req, httplib::Response& res);
 
   /// Waits `period` or until `context` ends; false when it ended.
-  bool sleepFor(std::stop_token context, std::chrono::milliseconds period);
+  bool sleepFor(StopToken context, std::chrono::milliseconds period);
 
   std::mutex mu_;    // the controller's one lock; G marks what it guards
   SessionPtr sess_;  // G; released outside the lock (its destructor waits for proxy threads)
@@ -138,7 +139,7 @@ class Controller {
   std::unique_ptr<HandedListenerServer> insideServer_;          // with an isolated listener
   std::thread insideServing_;
   std::atomic<bool> insideServingEnded_{false};
-  std::stop_source cancel_;                            // G; the background tasks' context
+  StopSource cancel_;                                  // G; the background tasks' context
   bool stopped_ = false;                               // G
   int successCount_ = 0;                               // G
   std::string deadReason_;                             // G
@@ -155,11 +156,11 @@ class Controller {
   std::chrono::milliseconds monitorPeriod_;
   std::chrono::milliseconds balancePeriod_;
   std::string probeHost_;
-  std::condition_variable_any rotationDone_;  // with mu_: autoRotating_ cleared
+  StoppableCondition rotationDone_;  // with mu_: autoRotating_ cleared
   std::thread serving_;
   std::atomic<bool> servingEnded_{false};
-  std::jthread monitorThread_;
-  std::jthread balanceThread_;
+  JoiningThread monitorThread_;
+  JoiningThread balanceThread_;
 };
 
 /// A controller with the client and configuration; nothing runs until `Start`.

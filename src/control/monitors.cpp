@@ -1,4 +1,5 @@
 // The two background tasks of the controller: route recovery and the byte budget.
+#include "common/stop_token.h"
 #include "control/controller.h"
 #include "control/probe.h"
 #include "proxy/route_state.h"
@@ -10,7 +11,7 @@ constexpr int kGoodProbesToRecover = 2;
 
 }  // namespace
 
-void Controller::monitor(std::stop_token context) {
+void Controller::monitor(StopToken context) {
   while (sleepFor(context, monitorPeriod_)) monitorTick();
 }
 
@@ -47,7 +48,7 @@ void Controller::monitorTick() {
   if (sess_ == current) sess_->SetExitIP(std::move(ip));
 }
 
-void Controller::balanceMonitor(std::stop_token context) {
+void Controller::balanceMonitor(StopToken context) {
   while (sleepFor(context, balancePeriod_)) balanceTick();
 }
 

@@ -2,6 +2,7 @@
 // sees it, and the automatic rotation that repairs it.
 #include <httplib.h>
 
+#include "common/stop_token.h"
 #include "control/controller.h"
 #include "control/replies.h"
 #include "proxy/route_state.h"
@@ -107,7 +108,7 @@ void Controller::markDead(session::Session& session, const std::string& reason) 
 // ends at its time limit or when the controller stops.
 void Controller::httpRotateAndWait(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST") return replyText(res, 405, "POST required\n");
-  std::stop_token context;
+  StopToken context;
   {
     std::unique_lock lock(mu_);
     context = cancel_.get_token();
@@ -137,7 +138,7 @@ std::string Controller::rotationOutcomeLocked() const {
   return healthy_ && sess_ ? "ok " + sess_->GetExitIP() : "failed";
 }
 
-void Controller::autoRotateWithContext(std::stop_token context) {
+void Controller::autoRotateWithContext(StopToken context) {
   SessionPtr noted;
   std::string id;
   {

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <array>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 
+#include "common/joining_thread.h"
+#include "common/stop_token.h"
+#include "common/stoppable_condition.h"
 #include "common/utf8.h"
 #include "display/display.h"
 
@@ -43,9 +45,9 @@ std::size_t stderrColumns() {
 }
 
 // Sleeps for period unless stop is requested first; false when it was.
-bool sleepUnlessStopped(const std::stop_token& stop, std::chrono::milliseconds period) {
+bool sleepUnlessStopped(const StopToken& stop, std::chrono::milliseconds period) {
   std::mutex mu;
-  std::condition_variable_any woken;
+  StoppableCondition woken;
   std::unique_lock lock(mu);
   woken.wait_for(lock, stop, period, [] { return false; });
   return !stop.stop_requested();
@@ -83,7 +85,7 @@ Spinner::Spinner(std::string label, bool shown)
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   try {
-    thread_ = std::jthread([this](const std::stop_token& stop) { spin(stop); });
+    thread_ = JoiningThread([this](const StopToken& stop) { spin(stop); });
   } catch (const std::system_error&) {
     // No thread to spare: the wait goes on without a spinner.
   }
@@ -97,7 +99,7 @@ Spinner::~Spinner() {
   detail::clearTransient();
 }
 
-void Spinner::spin(const std::stop_token& stop) const {
+void Spinner::spin(const StopToken& stop) const {
   if (!sleepUnlessStopped(stop, kGrace)) return;
   for (std::size_t frame = 0;; ++frame) {
     const auto elapsed =

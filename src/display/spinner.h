@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstddef>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "common/joining_thread.h"
+#include "common/stop_token.h"
 
 namespace tarnwick::display {
 
@@ -35,11 +37,11 @@ class Spinner {
   [[nodiscard]] bool shown() const { return thread_.joinable(); }
 
  private:
-  void spin(const std::stop_token& stop) const;
+  void spin(const StopToken& stop) const;
 
   std::string label_;
   std::chrono::steady_clock::time_point started_;
-  std::jthread thread_;
+  JoiningThread thread_;
 };
 
 /// Runs call with a Spinner labelled label, and returns what it returns.

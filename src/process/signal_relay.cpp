@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common/stop_token.h"
+
 namespace tarnwick::process {
 
 SignalRelay::SignalRelay(std::initializer_list<int> signals) : signals_(signals) {
@@ -56,7 +58,7 @@ int SignalRelay::wait() {
   return *first_;
 }
 
-std::optional<int> SignalRelay::waitUnless(std::stop_token other) {
+std::optional<int> SignalRelay::waitUnless(StopToken other) {
   std::unique_lock lock(mu_);
   arrived_.wait(lock, other, [this] { return first_.has_value(); });
   return first_;

@@ -2,14 +2,15 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <vector>
+
+#include "common/stop_token.h"
+#include "common/stoppable_condition.h"
 
 namespace tarnwick::process {
 
@@ -34,14 +35,14 @@ class SignalRelay {
   /// signal if one arrived before: that one the new function never sees.
   std::optional<int> setForward(Forward forward);
   /// Requested when the first signal arrives.
-  [[nodiscard]] std::stop_token stopToken() const { return stop_.get_token(); }
+  [[nodiscard]] StopToken stopToken() const { return stop_.get_token(); }
   /// The first signal received so far, if any.
   [[nodiscard]] std::optional<int> received() const;
   /// Blocks until a signal has arrived; returns the first one.
   int wait();
   /// Blocks until a signal has arrived or `other` is stopped, whichever comes first;
   /// returns the first signal, or none when `other` ended the wait.
-  std::optional<int> waitUnless(std::stop_token other);
+  std::optional<int> waitUnless(StopToken other);
 
  private:
   void receive();
@@ -49,11 +50,11 @@ class SignalRelay {
   sigset_t set_{};
   std::vector<int> signals_;
   mutable std::mutex mu_;
-  std::condition_variable_any arrived_;
+  StoppableCondition arrived_;
   std::optional<int> first_;
   Forward forward_;
   bool closing_ = false;
-  std::stop_source stop_;
+  StopSource stop_;
   std::thread thread_;
 };
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <exception>
 
+#include "common/stop_token.h"
 #include "proxy/accept_log.h"
 #include "proxy/asio_compat.h"
 #include "proxy/conn_io.h"
@@ -136,7 +137,7 @@ std::unique_ptr<Server> NewServer(ServerConfig cfg) {
   return std::make_unique<Server>(std::move(cfg));
 }
 
-Status Server::Start(std::stop_token stop) {
+Status Server::Start(StopToken stop) {
   if (started_.exchange(true)) return fail("proxy server already started");
   RaiseOpenFileLimit();
   if (gatewaySnapshot()->tls) (void)tls_.get();  // load the trusted roots now, not on the event loop

@@ -6,13 +6,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "common/error.h"
+#include "common/stop_token.h"
 #include "common/unique_fd.h"
 #include "meter/meter.h"
 #include "proxy/asio_compat.h"
@@ -67,7 +67,7 @@ class Server {
   /// is requested or `Stop` is called; returns at once. The error
   /// "listen on 127.0.0.1:<port>: <cause>" when it cannot listen. Raises the
   /// process's descriptor limit first (see `RaiseOpenFileLimit`).
-  Status Start(std::stop_token stop = {});
+  Status Start(StopToken stop = {});
   /// Serves `listener` (a listening TCP socket, such as one opened inside an isolated
   /// network) beside the server's own, through the same gates, meter and budget. Call
   /// before `Start`; the server closes it when it stops.
@@ -175,7 +175,7 @@ class Server {
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};
   std::mutex joinMu_;
-  std::optional<std::stop_callback<StopRequest>> stopCallback_;
+  std::optional<StopCallback<StopRequest>> stopCallback_;
 };
 
 /// Builds a server from `cfg`; it neither listens nor dials until `Start`.

@@ -3,11 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include "common/settings.h"
+#include "common/stop_token.h"
+#include "common/stoppable_condition.h"
 #include "common/trim.h"
 #include "session/session.h"
 
@@ -77,10 +78,10 @@ std::string detectExitIP(int port) {
   return {};
 }
 
-std::string detectExitIPRetry(int port, std::chrono::milliseconds timeout, std::stop_token stop) {
+std::string detectExitIPRetry(int port, std::chrono::milliseconds timeout, StopToken stop) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::mutex mu;
-  std::condition_variable_any wake;
+  StoppableCondition wake;
   while (std::chrono::steady_clock::now() < deadline && !stop.stop_requested()) {
     std::string ip = detectExitIP(port);
     if (!ip.empty()) return ip;

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "api/client.h"
 #include "api/records.h"
 #include "common/error.h"
+#include "common/stop_token.h"
 #include "common/unique_fd.h"
 #include "meter/meter.h"
 #include "proxy/server.h"
@@ -90,13 +90,13 @@ class Session {
   [[nodiscard]] const std::shared_ptr<meter::Meter>& Meter() const { return meter_; }
 
  private:
-  friend Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const api::Client& client,
+  friend Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::Client& client,
                                                             const api::SessionCreateResponse& answer,
                                                             int port, const StartOptions& options);
   Session(const api::Client& client, std::shared_ptr<meter::Meter> meter);
 
   struct ParentStop {
-    std::stop_source* source;
+    StopSource* source;
     void operator()() const noexcept { source->request_stop(); }
   };
   template <class Hook>
@@ -120,21 +120,21 @@ class Session {
   HookSlot<ExitIPHook> onExitIPUpdate_;
   HookSlot<RelayDoneHook> onRelayDone_;
 
-  std::stop_source stop_;  // the session's own: stops the proxy
+  StopSource stop_;  // the session's own: stops the proxy
   std::unique_ptr<proxy::Server> proxy_;
-  std::optional<std::stop_callback<ParentStop>> parentLink_;  // the owner's stop reaches stop_
+  std::optional<StopCallback<ParentStop>> parentLink_;  // the owner's stop reaches stop_
   std::atomic<bool> stopped_{false};
   bool ended_ = false;  // the service has ended the session
 };
 
 /// Probes a loopback port (`port`, else any), creates the session with the
 /// service and starts it (see `startWithResponse`). `parent` stopping stops the proxy.
-Result<std::unique_ptr<Session>> Start(std::stop_token parent, const api::Client& client,
+Result<std::unique_ptr<Session>> Start(StopToken parent, const api::Client& client,
                                        const api::SessionCreateRequest& request, int port,
                                        const StartOptions& options = {});
 
 /// The second half of `Start`, from a create answer already in hand.
-Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const api::Client& client,
+Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::Client& client,
                                                    const api::SessionCreateResponse& answer, int port,
                                                    const StartOptions& options = {});
 
@@ -145,7 +145,7 @@ bool gatewayNeedsTLS(std::string_view endpoint);
 std::string detectExitIP(int port);
 /// `detectExitIP` every 2 s until it answers or `timeout` has passed; gives
 /// up early (with "") once `stop` is requested.
-std::string detectExitIPRetry(int port, std::chrono::milliseconds timeout, std::stop_token stop = {});
+std::string detectExitIPRetry(int port, std::chrono::milliseconds timeout, StopToken stop = {});
 
 /// The IP-echo endpoints, in the order they are tried (settings with public defaults).
 std::vector<std::string> ipEchoEndpoints();

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/settings.h"
+#include "common/stop_token.h"
 #include "session/port_probe.h"
 #include "session/session.h"
 
@@ -19,7 +20,7 @@ std::chrono::milliseconds exitIPWait(const StartOptions& options) {
 
 }  // namespace
 
-Result<std::unique_ptr<Session>> Start(std::stop_token parent, const api::Client& client,
+Result<std::unique_ptr<Session>> Start(StopToken parent, const api::Client& client,
                                        const api::SessionCreateRequest& request, int port,
                                        const StartOptions& options) {
   Result<int> probed = probePort(port);
@@ -29,7 +30,7 @@ Result<std::unique_ptr<Session>> Start(std::stop_token parent, const api::Client
   return startWithResponse(std::move(parent), client, *answer, *probed, options);
 }
 
-Result<std::unique_ptr<Session>> startWithResponse(std::stop_token parent, const api::Client& client,
+Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::Client& client,
                                                    const api::SessionCreateResponse& answer, int port,
                                                    const StartOptions& options) {
   // The service session exists from here on: a start that fails ends it,

@@ -6,8 +6,9 @@
 
 #include <atomic>
 #include <future>
-#include <stop_token>
 #include <thread>
+
+#include "common/stop_token.h"
 
 namespace tarnwick::process {
 namespace {
@@ -31,12 +32,12 @@ TEST(SignalRelay, RemembersTheFirstSignalStopsAndForwards) {
 
 TEST(SignalRelay, WaitEndsWhenTheOtherTokenStopsFirst) {
   SignalRelay relay({SIGUSR2});
-  std::stop_source other;
+  StopSource other;
   std::thread stopper([&other] { other.request_stop(); });
   EXPECT_FALSE(relay.waitUnless(other.get_token()));
   stopper.join();
   ::kill(::getpid(), SIGUSR2);
-  EXPECT_EQ(relay.waitUnless(std::stop_source().get_token()), SIGUSR2);
+  EXPECT_EQ(relay.waitUnless(StopSource().get_token()), SIGUSR2);
 }
 
 TEST(SignalRelay, EndsWithoutASignal) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/stop_token.h"
 #include "proxy/replies.h"
 #include "proxy/test_support.h"
 
@@ -62,7 +63,7 @@ TEST(ServerLifecycle, StopEndsRunningTunnelsAndTheListener) {
 }
 
 TEST(ServerLifecycle, StopSignalStopsServing) {
-  std::stop_source stop;
+  StopSource stop;
   auto server = NewServer({.GatewayAddr = "127.0.0.1:1"});
   ASSERT_TRUE(server->Start(stop.get_token()));
   const std::string addr = server->Addr();
@@ -76,7 +77,7 @@ TEST(ServerLifecycle, StopSignalStopsServing) {
 }
 
 TEST(ServerLifecycle, StopBeforeStartLeavesNothingRunning) {
-  std::stop_source stop;
+  StopSource stop;
   stop.request_stop();
   auto server = NewServer({.GatewayAddr = "127.0.0.1:1"});
   ASSERT_TRUE(server->Start(stop.get_token()));

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/stop_token.h"
 #include "proxy/test_support.h"
 #include "session/session.h"
 #include "session/session_fixture.h"
@@ -29,7 +30,7 @@ std::string echoThroughTunnel(const Session& session) {
 class SessionConcurrentTest : public testsupport::SimHarness {};
 
 TEST_F(SessionConcurrentTest, HooksSetAfterStartReceiveLaterEvents) {
-  std::stop_source stop;
+  StopSource stop;
   auto started = Start(stop.get_token(), client(), {"US", "", "residential", false}, 0, {});
   ASSERT_TRUE(started) << started.error().text();
   Session& session = **started;
@@ -74,7 +75,7 @@ TEST_F(SessionConcurrentTest, HooksSetAfterStartReceiveLaterEvents) {
 }
 
 TEST_F(SessionConcurrentTest, HooksReplacedWhileTunnelsRun) {
-  std::stop_source stop;
+  StopSource stop;
   auto started = Start(stop.get_token(), client(), {"US", "", "residential", false}, 0, {});
   ASSERT_TRUE(started) << started.error().text();
   Session& session = **started;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/stop_token.h"
 #include "proxy/test_support.h"
 #include "session/info.h"
 #include "session/session_fixture.h"
@@ -56,7 +57,7 @@ class SessionTest : public testsupport::SimHarness {
     return started ? std::move(*started) : nullptr;
   }
 
-  std::stop_source stop;
+  StopSource stop;
 };
 
 TEST_F(SessionTest, BusyPortGivesAnotherAndTheAnswersExitIPIsUsedUnverified) {
