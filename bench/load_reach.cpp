@@ -4,7 +4,6 @@
 // measured too.
 
 #include <algorithm>
-#include <asio/ssl.hpp>
 #include <cstdio>
 #include <optional>
 #include <vector>

@@ -3,7 +3,6 @@
 // TLS gateway as the service's real ones are. Sessions can be resumed
 // (OpenSSL's default server cache and tickets).
 
-#include <asio/ssl.hpp>
 #include <cstdio>
 #include <string>
 

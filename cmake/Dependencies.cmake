@@ -15,9 +15,22 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(asio_standalone INTERFACE)
 target_include_directories(asio_standalone SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(asio_standalone INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-# Asio 1.22 looks for C++20 coroutines only on GCC; Clang has them as well.
+# src/proxy/asio_compat.h sets Asio up for the compiler (C++20 coroutines under
+# Clang), so it must come before any other Asio header: sources take Asio only
+# through it, or through sim/gateway_asio.h, which includes it first. Clang builds
+# check that here, since there a wrong order does harm.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  target_compile_definitions(asio_standalone INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+  file(GLOB_RECURSE _asio_users CONFIGURE_DEPENDS LIST_DIRECTORIES false
+    ${CMAKE_SOURCE_DIR}/src/* ${CMAKE_SOURCE_DIR}/sim/* ${CMAKE_SOURCE_DIR}/tests/*.cpp
+    ${CMAKE_SOURCE_DIR}/tests/*.h ${CMAKE_SOURCE_DIR}/bench/* ${CMAKE_SOURCE_DIR}/fuzz/*)
+  list(FILTER _asio_users INCLUDE REGEX "\\.(h|hpp|cpp|cc)$")
+  list(FILTER _asio_users EXCLUDE REGEX "/(src/proxy/asio_compat|sim/gateway_asio)\\.h$")
+  foreach(_file ${_asio_users})
+    file(STRINGS ${_file} _direct REGEX "^#include <asio[./]")
+    if(_direct)
+      message(FATAL_ERROR "${_file} includes Asio directly; include \"proxy/asio_compat.h\" instead")
+    endif()
+  endforeach()
 endif()
 
 add_library(tarnwick_deps INTERFACE)

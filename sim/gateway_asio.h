@@ -3,7 +3,11 @@
 // Asio pieces the gateway and the benchmark tools share. Asio moved as_tuple
 // out of "experimental" in 1.24; this header hides the difference.
 
+// First: it sets Asio up for this compiler.
+#include "proxy/asio_compat.h"
+// The rest of Asio, TLS streams among it.
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 
 #if ASIO_VERSION >= 102400
 #include <asio/as_tuple.hpp>

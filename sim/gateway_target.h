@@ -1,10 +1,11 @@
 #pragma once
 
-#include <asio/ip/address_v4.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+
+#include "proxy/asio_compat.h"
 
 namespace tarnwick::sim {
 

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <asio/ip/tcp.hpp>
-#include <asio/ssl/context.hpp>
-#include <asio/ssl/stream.hpp>
 #include <memory>
 #include <string>
 

@@ -1,9 +1,5 @@
 #include "proxy/conn_io.h"
 
-#include <asio/read.hpp>
-#include <asio/ssl/error.hpp>
-#include <asio/write.hpp>
-
 #include "proxy/asio_compat.h"
 
 namespace tarnwick::proxy {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio/buffer.hpp>
-#include <asio/error.hpp>
 #include <cerrno>
 #include <cstddef>
 #include <string_view>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <asio/ip/tcp.hpp>
 #include <memory>
 
 #include "proxy/asio_compat.h"

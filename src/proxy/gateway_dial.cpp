@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <asio/ip/address.hpp>
-#include <asio/this_coro.hpp>
 #include <tuple>
 #include <variant>
 #include <vector>

@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
-#include <asio/this_coro.hpp>
 #include <optional>
 #include <string_view>
 #include <variant>
 
+#include "proxy/asio_compat.h"
 #include "proxy/conn_io.h"
 #include "proxy/connection.h"
 #include "proxy/gateway_answer.h"

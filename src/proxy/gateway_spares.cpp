@@ -3,11 +3,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
 #include <cerrno>
 #include <exception>
 #include <utility>
 
+#include "proxy/asio_compat.h"
 #include "proxy/conn_io.h"
 #include "proxy/gateway_dial.h"
 #include "proxy/route_state.h"

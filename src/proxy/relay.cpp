@@ -1,9 +1,5 @@
 #include "proxy/relay.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/write.hpp>
 #include <exception>
 #include <memory>
 #include <optional>

@@ -5,9 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
 #include <cerrno>
 #include <csignal>
 #include <exception>

@@ -2,8 +2,7 @@
 
 #include <openssl/ssl.h>
 
-#include <asio/ip/address.hpp>
-#include <asio/ssl/host_name_verification.hpp>
+#include "proxy/asio_compat.h"
 
 namespace tarnwick::proxy {
 namespace {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <asio/ssl/context.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "proxy/asio_compat.h"
 #include "proxy/conn.h"
 
 namespace tarnwick::proxy {

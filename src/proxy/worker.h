@@ -1,10 +1,9 @@
 #pragma once
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <optional>
 #include <thread>
 
+#include "proxy/asio_compat.h"
 #include "proxy/gateway_spares.h"
 
 namespace tarnwick::proxy {

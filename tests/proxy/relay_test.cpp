@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <csignal>
 
+#include "proxy/asio_compat.h"
 #include "proxy/test_support.h"
 
 namespace tarnwick::proxy {
