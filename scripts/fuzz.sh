@@ -45,6 +45,7 @@ dictionary_of() {
   case $1 in
     api_records|api_error|session_info|version_cache) echo fuzz/dict/json.dict ;;
     config_file) echo fuzz/dict/toml.dict ;;
+    socks_head) echo fuzz/dict/socks.dict ;;
   esac
 }
 

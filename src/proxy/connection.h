@@ -9,6 +9,9 @@ namespace tarnwick::proxy {
 
 struct Worker;
 
+/// What the client speaks: it decides how refusals and the tunnel's opening are written.
+enum class ClientProtocol { Http, Socks5 };
+
 /// The state of one client connection while the proxy serves it: the
 /// client, the gateway connection once dialled, and the abort switch that
 /// the server's stop and the tracked-relay cut use. It registers itself
@@ -31,6 +34,7 @@ class Connection {
   void closeGateway();
 
   Conn client;
+  ClientProtocol protocol = ClientProtocol::Http;
   std::unique_ptr<Conn> gateway;  ///< dialled for this client or taken warm from the spares
 
  private:

@@ -84,7 +84,7 @@ Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
     auto dialed = co_await dialGatewayWith(conn.gateway, gateway->addr, gateway->tls,
                                            DialSettings{&tls_, dialTimeout_, conn.abortFlag()});
     if (!dialed) {
-      co_await writeReply(conn.client, kReply502);
+      co_await writeReply(conn, kReply502);
       co_return false;
     }
     exchange = co_await exchangeConnectWithin(*conn.gateway, request, answerTimeout_);
@@ -93,7 +93,7 @@ Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
   auto& answer = exchange->answer;
   if (!answer) {
     conn.closeGateway();
-    co_await writeReply(conn.client, kReply502);
+    co_await writeReply(conn, kReply502);
     co_return false;
   }
 
@@ -103,12 +103,12 @@ Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
       co_return true;
     case 402:
       SetRouteDepleted();
-      co_await writeReply(conn.client, kReply402);
+      co_await writeReply(conn, kReply402);
       conn.closeGateway();
       upstreamDeadWithReason("depleted");
       co_return false;
     case 407:
-      co_await writeReply(conn.client, kReply407);
+      co_await writeReply(conn, kReply407);
       conn.closeGateway();
       upstreamDeadWithReason("auth_invalid");
       co_return false;
@@ -118,16 +118,16 @@ Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
 
   if (answer->routeDead) {
     SetRouteDead(false);
-    co_await writeReply(conn.client, kReply502);
+    co_await writeReply(conn, kReply502);
     conn.closeGateway();
     upstreamDeadWithReason("connection_failed");
     co_return false;
   }
   if (answer->code < 500) {
     const std::string reply = relayedStatusReply(answer->status);
-    co_await writeReply(conn.client, reply);
+    co_await writeReply(conn, reply);
   } else {
-    co_await writeReply(conn.client, kReply502);
+    co_await writeReply(conn, kReply502);
   }
   conn.closeGateway();
   co_return false;

@@ -37,12 +37,16 @@ Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
 
   RequestHead head;
   co_await readRequestHead(conn.client, head);
-  if (head.outcome == RequestHead::Outcome::Closed) co_return;
+  if (head.outcome == RequestHead::Outcome::Closed || head.outcome == RequestHead::Outcome::NotHttp) co_return;
+  if (head.outcome == RequestHead::Outcome::Socks5) {
+    co_await handleSocks(conn, std::move(head.bytes));
+    co_return;
+  }
   const auto line = head.outcome == RequestHead::Outcome::Complete
                         ? splitRequestLine(requestLineOf(head.bytes))
                         : std::nullopt;
   if (!line) {
-    co_await writeReply(conn.client, kReply400);
+    co_await writeReply(conn, kReply400);
     co_return;
   }
   if (line->method == "CONNECT") {
@@ -52,26 +56,26 @@ Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
   }
 }
 
-Task<bool> Server::checkRouteState(Conn& client) {
+Task<bool> Server::checkRouteState(Connection& conn) {
   switch (routeState_.load()) {
     case RouteDead:
     case RouteRotating:
-      co_await writeReply(client, kReply503);
+      co_await writeReply(conn, kReply503);
       co_return true;
     case RouteDepleted:
-      co_await writeReply(client, kReply402);
+      co_await writeReply(conn, kReply402);
       co_return true;
     default:
       co_return false;
   }
 }
 
-Task<bool> Server::checkBudget(Conn& client) {
+Task<bool> Server::checkBudget(Connection& conn) {
   const std::int64_t budget = budget_.load();
   const std::int64_t total = meter_->BytesTotal();
   if (budget <= 0 || total < budget) co_return false;
   SetRouteDepleted();
-  co_await writeReply(client, kReply402);
+  co_await writeReply(conn, kReply402);
   if (overCap(total))
     stopAtCap();
   else
@@ -80,28 +84,36 @@ Task<bool> Server::checkBudget(Conn& client) {
 }
 
 Task<> Server::handleConnect(Connection& conn, RequestHead head) {
-  if (co_await checkRouteState(conn.client)) co_return;
-  if (co_await checkBudget(conn.client)) co_return;
-
   std::string target(splitRequestLine(requestLineOf(head.bytes))->target);
   // What the client sent after its head already belongs to the tunnel.
   conn.client.buffered = head.bytes.substr(head.end);
   std::string().swap(head.bytes);  // an idle tunnel keeps no head
+  co_await openTunnel(conn, std::move(target));
+}
 
-  if (!co_await dialAndSendConnect(conn, std::move(target))) co_return;
-  co_await writeReply(conn.client, kReply200);
+// The tunnel to `target` for a CONNECT of either protocol: the gates, the
+// gateway's CONNECT, the opening reply and the relay.
+Task<> Server::openTunnel(Connection& conn, std::string target) {
+  const bool routeAnswered = co_await checkRouteState(conn);
+  if (routeAnswered) co_return;
+  const bool budgetAnswered = co_await checkBudget(conn);
+  if (budgetAnswered) co_return;
+
+  const bool open = co_await dialAndSendConnect(conn, std::move(target));
+  if (!open) co_return;
+  co_await writeReply(conn, kReply200);
   co_await relayTunnel(conn);
   if (OnRelayDone) OnRelayDone();
   conn.closeGateway();
 }
 
 Task<> Server::handleHTTP(Connection& conn, RequestHead head) {
-  if (co_await checkRouteState(conn.client)) co_return;
-  if (co_await checkBudget(conn.client)) co_return;
+  if (co_await checkRouteState(conn)) co_return;
+  if (co_await checkBudget(conn)) co_return;
 
   auto gateway = co_await dialGateway(conn);
   if (!gateway) {
-    co_await writeReply(conn.client, kReply502);
+    co_await writeReply(conn, kReply502);
     co_return;
   }
   std::string forwarded = std::move(head.bytes);
@@ -110,7 +122,7 @@ Task<> Server::handleHTTP(Connection& conn, RequestHead head) {
   }
   meter_->AddUp(static_cast<std::int64_t>(forwarded.size()));
   if (co_await writeAll(*conn.gateway, forwarded)) {
-    co_await writeReply(conn.client, kReply502);
+    co_await writeReply(conn, kReply502);
     conn.closeGateway();
     co_return;
   }

@@ -4,6 +4,7 @@
 
 #include "proxy/asio_compat.h"
 #include "proxy/conn_io.h"
+#include "proxy/socks_head.h"
 
 namespace tarnwick::proxy {
 
@@ -30,6 +31,22 @@ std::optional<std::size_t> requestHeadEnd(std::string_view bytes) {
   return blank + 4;
 }
 
+namespace {
+
+// Another protocol than HTTP, told by the first byte.
+std::optional<RequestHead::Outcome> firstByteOutcome(char first) {
+  switch (socks::classifyFirstByte(first)) {
+    case socks::FirstByte::Socks5:
+      return RequestHead::Outcome::Socks5;
+    case socks::FirstByte::Other:
+      return RequestHead::Outcome::NotHttp;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 Task<> readRequestHead(Conn& client, RequestHead& head) {
   constexpr std::size_t kReadSize = 2048;  // most heads arrive whole in one read
   head = RequestHead();
@@ -40,6 +57,12 @@ Task<> readRequestHead(Conn& client, RequestHead& head) {
     auto [ec, n] =
         co_await client.socket().async_read_some(asio::buffer(head.bytes.data() + had, room), use_nothrow);
     head.bytes.resize(had + n);
+    if (had == 0 && n > 0) {
+      if (const auto first = firstByteOutcome(head.bytes.front())) {
+        head.outcome = *first;
+        co_return;
+      }
+    }
     if (ec) {
       if (isEndOfStream(ec) && !head.bytes.empty()) {
         head.outcome = RequestHead::Outcome::Complete;

@@ -39,6 +39,8 @@ struct RequestHead {
     Complete,  ///< `bytes` hold the head (and whatever came with it)
     TooLarge,  ///< no complete head within kMaxRequestHead bytes
     Closed,    ///< the client went away first; it gets no reply
+    Socks5,    ///< the first byte is SOCKS5's: `bytes` hold what was read so far
+    NotHttp,   ///< the first byte begins no HTTP request (SOCKS4, say): closed without a reply
   };
   Outcome outcome = Outcome::Closed;
   std::string bytes;    ///< everything read

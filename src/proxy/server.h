@@ -140,8 +140,10 @@ class Server {
   Task<> handleConn(Worker& worker, TcpSocket socket);
   Task<> handleConnect(Connection& conn, RequestHead head);
   Task<> handleHTTP(Connection& conn, RequestHead head);
-  Task<bool> checkRouteState(Conn& client);
-  Task<bool> checkBudget(Conn& client);
+  Task<> handleSocks(Connection& conn, std::string bytes);
+  Task<> openTunnel(Connection& conn, std::string target);
+  Task<bool> checkRouteState(Connection& conn);
+  Task<bool> checkBudget(Connection& conn);
   Task<Result<std::shared_ptr<const Gateway>>> dialGateway(Connection& conn);
   Task<bool> dialAndSendConnect(Connection& conn, std::string target);
   Task<> relayTunnel(Connection& conn);

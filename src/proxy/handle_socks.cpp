@@ -1,0 +1,72 @@
+// Serving a SOCKS5 client: its greeting and request, then the same tunnel
+// as an HTTP CONNECT.
+
+#include <string>
+#include <utility>
+
+#include "proxy/connection.h"
+#include "proxy/reply_writer.h"
+#include "proxy/request_head.h"
+#include "proxy/server.h"
+#include "proxy/socks_head.h"
+
+namespace tarnwick::proxy {
+namespace {
+
+// Appends what the client sends next to `bytes`; false when it went away.
+Task<bool> readMore(Conn& client, std::string& bytes) {
+  constexpr std::size_t kReadSize = 512;  // a greeting and a request take at most 519 bytes together
+  const std::size_t had = bytes.size();
+  bytes.resize(had + kReadSize);
+  auto [ec, n] = co_await client.socket().async_read_some(asio::buffer(bytes.data() + had, kReadSize), use_nothrow);
+  bytes.resize(had + n);
+  co_return !ec;
+}
+
+Task<> writeBytes(Conn& client, std::string_view bytes) {
+  co_await writeReply(client, bytes);
+}
+
+Task<> refuseRequest(Conn& client, socks::ReplyCode code) {
+  const auto reply = socks::replyBytes(code);
+  co_await writeBytes(client, std::string_view(reply.data(), reply.size()));
+}
+
+}  // namespace
+
+// `bytes` hold what the first read gave (beginning with the version byte).
+// Bytes the client sends after its request already belong to the tunnel.
+Task<> Server::handleSocks(Connection& conn, std::string bytes) {
+  conn.protocol = ClientProtocol::Socks5;
+  socks::Greeting greeting = socks::parseGreeting(bytes);
+  while (greeting.outcome == socks::Greeting::Outcome::Incomplete) {
+    const bool more = co_await readMore(conn.client, bytes);
+    if (!more) co_return;
+    greeting = socks::parseGreeting(bytes);
+  }
+  if (greeting.outcome == socks::Greeting::Outcome::NoAcceptableMethod) {
+    co_await writeBytes(conn.client, socks::kMethodNoneAcceptable);
+    co_return;
+  }
+  if (greeting.outcome != socks::Greeting::Outcome::NoAuth) co_return;
+  co_await writeBytes(conn.client, socks::kMethodNoAuth);
+
+  bytes.erase(0, greeting.end);
+  socks::Request request = socks::parseRequest(bytes);
+  while (request.outcome == socks::Request::Outcome::Incomplete) {
+    const bool more = co_await readMore(conn.client, bytes);
+    if (!more) co_return;
+    request = socks::parseRequest(bytes);
+  }
+  if (request.outcome == socks::Request::Outcome::Refused) {
+    co_await refuseRequest(conn.client, request.refusal);
+    co_return;
+  }
+  if (request.outcome != socks::Request::Outcome::Connect) co_return;
+
+  if (bytes.size() > request.end) conn.client.buffered = bytes.substr(request.end);
+  std::string().swap(bytes);  // an idle tunnel keeps no request
+  co_await openTunnel(conn, std::move(request.target));
+}
+
+}  // namespace tarnwick::proxy
