@@ -161,13 +161,15 @@ void outputJSON(const session::Session& session, const Caps& caps) {
   if (caps.maxBytes) out["max_bytes"] = caps.maxBytes->bytes;
   if (caps.maxSpendUSD) out["max_spend_usd"] = *caps.maxSpendUSD;
   out["proxy_url"] = session.ProxyURL();
+  out["socks_url"] = session.SocksURL();
   out["type"] = session.Type;
   printStdout(out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 void outputEnv(const session::Session& session) {
   const std::string url = session.ProxyURL();
-  printStdout("export HTTP_PROXY=" + url + "\nexport HTTPS_PROXY=" + url + "\n");
+  printStdout("export HTTP_PROXY=" + url + "\nexport HTTPS_PROXY=" + url + "\nexport ALL_PROXY=" +
+              session.SocksURL() + "\n");
 }
 
 // Why a listed proxy was left running, or "" once it has been signalled (or is gone).
@@ -226,8 +228,9 @@ void addProxyCommand(CommandTree& tree) {
       {.use = "proxy",
        .shortHelp = "Start a persistent local proxy",
        .longHelp = fmt::format(
-           "Starts a session and a local HTTP proxy on 127.0.0.1, prints its address (JSON or export\n"
-           "lines) and serves until SIGINT or SIGTERM (or `tarnwick proxy stop`). With --max-bytes or\n"
+           "Starts a session and a local HTTP and SOCKS5 proxy on 127.0.0.1 (one port), prints its\n"
+           "address (JSON or export lines: HTTP_PROXY, HTTPS_PROXY, ALL_PROXY=socks5h://...) and\n"
+           "serves until SIGINT or SIGTERM (or `tarnwick proxy stop`). With --max-bytes or\n"
            "--max-spend the session ends once it reaches the cap, and tarnwick exits with status {}.",
            kCapReachedStatus)},
       [&options](const std::vector<std::string>&) { return runConnect(options); });

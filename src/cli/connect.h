@@ -47,9 +47,10 @@ Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOption
 Result<ProxyEnd> waitAndDisconnect(session::Session& session, process::SignalRelay& signals, ProxyCaps& caps);
 
 /// The session's address as one JSON object (city, country, exit_ip, then max_bytes and
-/// max_spend_usd when set, proxy_url, type) on standard output.
+/// max_spend_usd when set, proxy_url, socks_url, type) on standard output.
 void outputJSON(const session::Session& session, const Caps& caps = {});
-/// "export HTTP_PROXY=..." and "export HTTPS_PROXY=..." on standard output.
+/// "export HTTP_PROXY=...", "export HTTPS_PROXY=..." and "export ALL_PROXY=socks5h://..."
+/// on standard output.
 void outputEnv(const session::Session& session);
 
 /// Sends SIGTERM to every running headless proxy of the configuration directory.

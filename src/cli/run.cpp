@@ -41,12 +41,15 @@ using process::TerminalHandover;
 
 constexpr std::chrono::seconds kGatewayProbeEvery{2};
 const std::vector<std::string> kProxyVariables = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"};
+const std::vector<std::string> kSocksVariables = {"ALL_PROXY", "all_proxy"};
 
-// The child's environment: the proxy variables, and Node's switch that makes its own
-// fetch and http honour them.
-std::vector<std::string> childEnvironment(const std::string& proxyURL) {
-  return overrideEnvironment(overrideEnvironment(currentEnvironment(), kProxyVariables, proxyURL),
-                             {"NODE_USE_ENV_PROXY"}, "1");
+// The child's environment: ours, with the proxy variables (inherited values replaced)
+// pointing at the session's proxy, as HTTP and as SOCKS5, and Node's switch that makes
+// its own fetch and http honour them.
+std::vector<std::string> childEnvironment(const session::Session& session) {
+  std::vector<std::string> env = overrideEnvironment(currentEnvironment(), kProxyVariables, session.ProxyURL());
+  env = overrideEnvironment(env, kSocksVariables, session.SocksURL());
+  return overrideEnvironment(env, {"NODE_USE_ENV_PROXY"}, "1");
 }
 
 /// The inputs of run once they are checked.
@@ -183,9 +186,8 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
 
   inherited.closeOthersOnExec();
   const bool foreground = ownsForegroundTerminal();
-  Result<ChildProcess> child =
-      ChildProcess::Spawn(request->command, childEnvironment(session.ProxyURL()), foreground, {},
-                          isolation->has_value() ? &**isolation : nullptr);
+  Result<ChildProcess> child = ChildProcess::Spawn(request->command, childEnvironment(session), foreground, {},
+                                                   isolation->has_value() ? &**isolation : nullptr);
   if (!child) {
     (void)session.Stop();
     return fail(child.error().wrap("failed to start command"));
@@ -225,7 +227,8 @@ void addRunCommand(CommandTree& tree) {
           .use = "run [country] [flags] -- <command> [args...]",
           .shortHelp = "Run a command through the proxy",
           .longHelp = fmt::format(
-              "Creates a proxy session, runs the command with HTTP_PROXY/HTTPS_PROXY set, then tears down.\n"
+              "Creates a proxy session, runs the command with HTTP_PROXY/HTTPS_PROXY set\n"
+              "(and ALL_PROXY to the same proxy as SOCKS5), then tears down.\n"
               "Exits with the command's status (255 when a signal ended it). With --max-bytes or\n"
               "--max-spend the route closes once the session reaches the cap, the command is stopped,\n"
               "and tarnwick exits with status {}.\n"

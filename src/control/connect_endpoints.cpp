@@ -86,6 +86,9 @@ void Controller::httpConnect(const httplib::Request& req, httplib::Response& res
   for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
     reply += fmt::format("export {}={}\n", name, proxyURL);
   }
+  for (const char* name : {"ALL_PROXY", "all_proxy"}) {
+    reply += fmt::format("export {}={}\n", name, fresh->SocksURL());
+  }
   reply += "export NO_PROXY=localhost,127.0.0.1\n";
   reply += "export no_proxy=localhost,127.0.0.1\n";
   reply += fmt::format("export TARNWICK_SESSION_ID={}\n", shellQuote(fresh->ID));

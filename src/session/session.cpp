@@ -37,6 +37,10 @@ std::string Session::ProxyURL() const {
   return "http://127.0.0.1:" + std::to_string(Port);
 }
 
+std::string Session::SocksURL() const {
+  return "socks5h://127.0.0.1:" + std::to_string(Port);
+}
+
 std::string Session::GetExitIP() const {
   std::lock_guard lock(exitIPMu_);
   return exitIP_;

@@ -72,6 +72,8 @@ class Session {
   proxy::Server& Proxy();
   /// "http://127.0.0.1:<Port>".
   [[nodiscard]] std::string ProxyURL() const;
+  /// "socks5h://127.0.0.1:<Port>": the same proxy as SOCKS5, names resolved at the exit.
+  [[nodiscard]] std::string SocksURL() const;
   [[nodiscard]] std::string GetExitIP() const;
   void SetExitIP(std::string ip);
 

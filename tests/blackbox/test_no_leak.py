@@ -31,6 +31,13 @@ def cap_reached(sim, session):
     pass  # the command's own traffic reaches the --max-bytes of its run
 
 
+# The command's client: an HTTP CONNECT through HTTP_PROXY, or SOCKS5 with the name resolved at the
+# exit (without the HTTP proxy variables, so that SOCKS is its only way out through the proxy).
+HTTP_CLIENT = "curl -s -p -o /dev/null %s"
+SOCKS_CLIENT = 'unset http_proxy HTTP_PROXY; curl -s --socks5-hostname "${ALL_PROXY#socks5h://}" -o /dev/null %s'
+
+
+@pytest.mark.parametrize("client", [HTTP_CLIENT, SOCKS_CLIENT], ids=["http", "socks5"])
 @pytest.mark.parametrize("isolate", [False, True], ids=["plain", "isolated"])
 @pytest.mark.parametrize("kill_route, flags, status", [
     (route_dead, [], 255),
@@ -40,11 +47,11 @@ def cap_reached(sim, session):
     (cap_reached, ["--max-bytes", "8KB"], 122),
 ])
 def test_the_command_is_stopped_and_nothing_bypasses_the_gateway(live, env, home, tw, target, kill_route, flags,
-                                                                status, isolate):
+                                                                status, isolate, client):
     # The command keeps opening connections to the target, through the proxy while it can;
     # an isolated one also tries to go straight there, which never gets out.
     direct = "curl -s --noproxy '*' -o /dev/null %s; " % target.url if isolate else ""
-    loop = "while :; do %scurl -s -p -o /dev/null %s; sleep 0.05; done" % (direct, target.url)
+    loop = "while :; do %s%s; sleep 0.05; done" % (direct, client % target.url)
     proc = start(env, "run", "US", *flags, *(["--isolate"] if isolate else []), "--", "sh", "-c", loop)
     wait_for(lambda: len(target.owners) >= 3, what="traffic through the route")
     [session] = active_sessions(live)

@@ -24,9 +24,10 @@ def test_json_output_serves_and_ends_the_session_on_interrupt(live, env, home, t
     proc = start(env, "proxy", "--country", "uk")
     text = read_json(proc)
     out = json.loads(text)
-    assert list(out) == ["city", "country", "exit_ip", "proxy_url", "type"]
+    assert list(out) == ["city", "country", "exit_ip", "proxy_url", "socks_url", "type"]
     assert out["country"] == "GB" and out["type"] == "residential" and out["exit_ip"]
     assert out["proxy_url"].startswith("http://127.0.0.1:")
+    assert out["socks_url"] == out["proxy_url"].replace("http://", "socks5h://")
     assert text.startswith('{\n  "city": ')
     assert through(out["proxy_url"], target.url) == "ok\n"
 
@@ -46,7 +47,8 @@ def test_a_cap_ends_the_session_with_its_own_status(live, env, home, big_target)
     # Both caps: the tighter one (1 MiB; $5 buys 1.25 GB) is enforced and reported.
     proc = start(env, "proxy", "--country", "US", "--max-bytes", "1MiB", "--max-spend", "5")
     out = json.loads(read_json(proc))
-    assert list(out) == ["city", "country", "exit_ip", "max_bytes", "max_spend_usd", "proxy_url", "type"]
+    assert list(out) == ["city", "country", "exit_ip", "max_bytes", "max_spend_usd", "proxy_url", "socks_url",
+                         "type"]
     assert (out["max_bytes"], out["max_spend_usd"]) == (1048576, 5)
 
     got = subprocess.run(["curl", "-s", "-x", out["proxy_url"], "-o", "/dev/null", "-w", "%{size_download}",
@@ -75,12 +77,14 @@ def test_a_spending_cap_without_a_rate_opens_no_session(live, env, home, tw, bre
     assert live.state()["sessions"] == [] and registry_files(home) == []
 
 
-def test_env_output_is_two_export_lines_and_the_summary_goes_to_stderr(live, env, home):
+def test_env_output_is_three_export_lines_and_the_summary_goes_to_stderr(live, env, home):
     proc = start(env, "proxy", "--country", "US", "--format", "env")
     first = proc.stdout.readline()
     second = proc.stdout.readline()
+    third = proc.stdout.readline()
     assert first.startswith("export HTTP_PROXY=http://127.0.0.1:")
     assert second == first.replace("HTTP_PROXY", "HTTPS_PROXY")
+    assert third == first.replace("HTTP_PROXY=http", "ALL_PROXY=socks5h")
     code, rest, err = finish(proc, signal.SIGTERM)
     assert (code, rest) == (0, "")
     assert "Disconnected." in err and "export" not in err

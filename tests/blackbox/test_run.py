@@ -38,16 +38,29 @@ def test_no_stat_leaves_only_the_commands_output(live, env, tw):
 
 
 def test_child_sees_only_the_sessions_proxy(live, env, tw, target):
-    extra = {"HTTP_PROXY": "http://wrong:1", "https_proxy": "http://wrong:2", "NO_PROXY": "example.org"}
+    extra = {"HTTP_PROXY": "http://wrong:1", "https_proxy": "http://wrong:2", "ALL_PROXY": "socks5://wrong:3",
+             "NO_PROXY": "example.org"}
     r = tw("run", "--country", "DE", "--", "sh", "-c",
-           'echo "$HTTP_PROXY $HTTPS_PROXY $http_proxy $https_proxy $NO_PROXY $NODE_USE_ENV_PROXY"; curl -sf '
-           + target.url, extra_env=extra)
+           'echo "$HTTP_PROXY $HTTPS_PROXY $http_proxy $https_proxy $ALL_PROXY $all_proxy $NO_PROXY '
+           '$NODE_USE_ENV_PROXY"; curl -sf ' + target.url,
+           extra_env=extra)
     assert r.returncode == 0, r.stderr
     line, body = r.stdout.splitlines()
     urls = line.split()
     assert urls[0].startswith("http://127.0.0.1:") and urls[:4] == [urls[0]] * 4
-    assert urls[4:] == ["example.org", "1"]
+    assert urls[4:6] == [urls[0].replace("http://", "socks5h://")] * 2
+    assert urls[6:] == ["example.org", "1"]
     assert body == "ok"
+
+
+def test_curl_through_socks5_with_names_resolved_at_the_exit(live, env, tw, target):
+    # The name goes to the gateway as a name: "localhost" is resolved there, not here.
+    url = target.url.replace("127.0.0.1", "localhost")
+    # Without the HTTP proxy variables, SOCKS is curl's only way to the gateway.
+    r = tw("run", "US", "--", "sh", "-c",
+           'unset http_proxy HTTP_PROXY; curl -sf --socks5-hostname "${ALL_PROXY#socks5h://}" ' + url)
+    assert (r.returncode, r.stdout) == (0, "ok\n"), r.stderr
+    assert target.owners and all(owner == live.proc.pid for owner in target.owners), target.owners
 
 
 def test_a_balance_near_zero_adds_the_depleted_warning(live, env, tw):

@@ -26,7 +26,8 @@ TEST_F(ControlConnectTest, ConnectAnswersTheExportLinesInOrder) {
   const std::string url = "http://127.0.0.1:" + proxyPort;
   EXPECT_EQ(reply.body,
             fmt::format("export HTTP_PROXY={0}\nexport HTTPS_PROXY={0}\nexport http_proxy={0}\n"
-                        "export https_proxy={0}\nexport NO_PROXY=localhost,127.0.0.1\n"
+                        "export https_proxy={0}\nexport ALL_PROXY=socks5h://127.0.0.1:{3}\n"
+                        "export all_proxy=socks5h://127.0.0.1:{3}\nexport NO_PROXY=localhost,127.0.0.1\n"
                         "export no_proxy=localhost,127.0.0.1\nexport TARNWICK_SESSION_ID='{1}'\n"
                         "export TARNWICK_COUNTRY='GB'\nexport TARNWICK_COUNTRY_NAME='United Kingdom'\n"
                         "export TARNWICK_CITY=''\nexport TARNWICK_EXIT_IP='{2}'\n"

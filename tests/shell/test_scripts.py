@@ -40,7 +40,7 @@ def test_tunnel_script_compiles():
 
 # ---- the reply parser of the slash commands ----
 
-SHOWN = ["HTTP_PROXY", "NO_PROXY", "TARNWICK_SESSION_ID", "TARNWICK_CITY", "TARNWICK_COUNTRY_NAME",
+SHOWN = ["HTTP_PROXY", "ALL_PROXY", "NO_PROXY", "TARNWICK_SESSION_ID", "TARNWICK_CITY", "TARNWICK_COUNTRY_NAME",
          "TARNWICK_EXIT_IP", "TARNWICK_PORT", "PATH"]
 
 
@@ -59,6 +59,7 @@ def apply_exports(shell, reply, tmp_path):
 def test_only_export_lines_of_the_session_variables_are_taken(shell, tmp_path):
     reply = "\n".join([
         "export HTTP_PROXY=http://127.0.0.1:4567",
+        "export ALL_PROXY=socks5h://127.0.0.1:4567",
         "export NO_PROXY=localhost,127.0.0.1",
         "export TARNWICK_SESSION_ID='a'\\''b; $(touch pwned) `touch pwned`'",
         "export TARNWICK_CITY='New\nYork'",
@@ -73,6 +74,7 @@ def test_only_export_lines_of_the_session_variables_are_taken(shell, tmp_path):
     values = apply_exports(shell, reply, tmp_path)
     assert values == {
         "HTTP_PROXY": "http://127.0.0.1:4567",
+        "ALL_PROXY": "socks5h://127.0.0.1:4567",
         "NO_PROXY": "localhost,127.0.0.1",
         "TARNWICK_SESSION_ID": "a'b; $(touch pwned) `touch pwned`",
         "TARNWICK_CITY": "New\nYork",

@@ -86,6 +86,7 @@ _tw_apply_exports() {
     _tw_name=${_tw_rest%%=*}
     case "$_tw_name" in
       HTTP_PROXY | HTTPS_PROXY | http_proxy | https_proxy | NO_PROXY | no_proxy) ;;
+      ALL_PROXY | all_proxy) ;;
       TARNWICK_SESSION_ID | TARNWICK_COUNTRY | TARNWICK_COUNTRY_NAME | TARNWICK_CITY) ;;
       TARNWICK_EXIT_IP | TARNWICK_PORT) ;;
       *)
@@ -140,9 +141,9 @@ _tw_drop_line() {
   esac
 }
 
-# Unsets the twelve session and proxy variables: the shell's traffic goes direct again.
+# Unsets the fourteen session and proxy variables: the shell's traffic goes direct again.
 _tw_clear_session() {
-  unset HTTP_PROXY HTTPS_PROXY http_proxy https_proxy NO_PROXY no_proxy \
+  unset HTTP_PROXY HTTPS_PROXY http_proxy https_proxy ALL_PROXY all_proxy NO_PROXY no_proxy \
     TARNWICK_SESSION_ID TARNWICK_COUNTRY TARNWICK_EXIT_IP TARNWICK_PORT \
     TARNWICK_COUNTRY_NAME TARNWICK_CITY
 }
