@@ -162,7 +162,7 @@ TEST(ServerFaults, NothingIsLeftBehindAfterAMixOfFaults) {
     std::vector<TestSocket> clients;
     clients.push_back(TestSocket::connectTo(addr));  // silent
     auto garbage = TestSocket::connectTo(addr);
-    garbage.send(std::string(8192, '\x01'));
+    garbage.send(std::string(8192, 'A'));
     EXPECT_EQ(garbage.readAll(), kReply400);
     for (int i = 0; i < 3; ++i) {  // tunnels whose clients vanish
       auto tunnel = TestSocket::connectTo(addr);
