@@ -62,8 +62,12 @@ TEST(SocksHead, Requests) {
     const Request r = parseRequest(c.bytes);
     EXPECT_EQ(r.outcome, c.outcome) << testing::PrintToString(c.bytes);
     EXPECT_EQ(r.target, c.target) << testing::PrintToString(c.bytes);
-    if (c.outcome == O::Refused) EXPECT_EQ(r.refusal, c.refusal) << testing::PrintToString(c.bytes);
-    if (c.outcome == O::Connect) EXPECT_EQ(r.end, c.bytes.size());
+    if (c.outcome == O::Refused) {
+      EXPECT_EQ(r.refusal, c.refusal) << testing::PrintToString(c.bytes);
+    }
+    if (c.outcome == O::Connect) {
+      EXPECT_EQ(r.end, c.bytes.size());
+    }
   }
 }
 
