@@ -28,7 +28,8 @@ void checkTarget(const std::string& target) {
   const auto colon = target.rfind(':');
   FUZZ_CHECK(colon != std::string::npos && colon + 1 < target.size());
   const std::string port = target.substr(colon + 1);
-  FUZZ_CHECK(port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }));
+  FUZZ_CHECK(port.size() <= 5 &&
+             std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }));
   FUZZ_CHECK(std::stoul(port) <= 65535);
   const std::string host = target.substr(0, colon);
   if (host.starts_with('[')) {

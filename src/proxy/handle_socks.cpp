@@ -18,7 +18,8 @@ Task<bool> readMore(Conn& client, std::string& bytes) {
   constexpr std::size_t kReadSize = 512;  // a greeting and a request take at most 519 bytes together
   const std::size_t had = bytes.size();
   bytes.resize(had + kReadSize);
-  auto [ec, n] = co_await client.socket().async_read_some(asio::buffer(bytes.data() + had, kReadSize), use_nothrow);
+  auto [ec, n] =
+      co_await client.socket().async_read_some(asio::buffer(bytes.data() + had, kReadSize), use_nothrow);
   bytes.resize(had + n);
   co_return !ec;
 }

@@ -129,7 +129,7 @@ ReplyCode replyCodeForHttpStatus(int status) {
     ReplyCode code;
   };
   static constexpr Mapping kTable[] = {
-      {200, ReplyCode::Succeeded},
+      {200, ReplyCode::Succeeded},            // the tunnel is open
       {503, ReplyCode::NetworkUnreachable},   // route dead or rotating
       {402, ReplyCode::NotAllowedByRuleset},  // balance depleted, byte budget or cap reached
       {407, ReplyCode::NotAllowedByRuleset},  // the gateway refused the session's credentials

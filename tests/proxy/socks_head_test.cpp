@@ -25,7 +25,10 @@ TEST(SocksHead, Greetings) {
       {"", Greeting::Outcome::Incomplete, 0},
       {std::string("\x05", 1), Greeting::Outcome::Incomplete, 0},
       {std::string("\x05\x02\x02", 3), Greeting::Outcome::Incomplete, 0},
-      {std::string("\x05\x02\x02\x00" "rest", 8), Greeting::Outcome::NoAuth, 4},
+      {std::string("\x05\x02\x02\x00"
+                   "rest",
+                   8),
+       Greeting::Outcome::NoAuth, 4},
       {std::string("\x05\x01\x02", 3), Greeting::Outcome::NoAcceptableMethod, 3},
       {std::string("\x05\x00", 2), Greeting::Outcome::NoAcceptableMethod, 2},
       {std::string("\x04\x01", 2), Greeting::Outcome::NotSocks5, 0},
@@ -49,11 +52,23 @@ TEST(SocksHead, Requests) {
   const Case cases[] = {
       {std::string("\x05\x01\x00\x01\x0a\x00\x00\x01\x00\x50", 10), O::Connect, "10.0.0.1:80"},
       {v6, O::Connect, "[::1]:443"},
-      {std::string("\x05\x01\x00\x03\x0b" "example.com" "\xff\xff", 18), O::Connect, "example.com:65535"},
-      {std::string("\x05\x01\x00\x03\x0b" "example.com" "\xff", 17), O::Incomplete, ""},
+      {std::string("\x05\x01\x00\x03\x0b"
+                   "example.com"
+                   "\xff\xff",
+                   18),
+       O::Connect, "example.com:65535"},
+      {std::string("\x05\x01\x00\x03\x0b"
+                   "example.com"
+                   "\xff",
+                   17),
+       O::Incomplete, ""},
       {std::string("\x05\x01\x00\x03", 4), O::Incomplete, ""},
       {std::string("\x05\x01\x00\x03\x00\x00\x50", 7), O::Refused, "", ReplyCode::GeneralFailure},
-      {std::string("\x05\x01\x00\x03\x03" "a b" "\x00\x50", 10), O::Refused, "", ReplyCode::GeneralFailure},
+      {std::string("\x05\x01\x00\x03\x03"
+                   "a b"
+                   "\x00\x50",
+                   10),
+       O::Refused, "", ReplyCode::GeneralFailure},
       {std::string("\x05\x02\x00\x01", 4), O::Refused, "", ReplyCode::CommandNotSupported},
       {std::string("\x05\x01\x00\x05", 4), O::Refused, "", ReplyCode::AddressTypeNotSupported},
       {std::string("\x04\x01", 2), O::Malformed, ""},

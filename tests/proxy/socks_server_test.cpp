@@ -35,17 +35,18 @@ std::string gatewayHead(const std::string& target) {
 }
 
 const std::string kIPv4Address("\x01\x7f\x00\x00\x01\x01\xbb", 7);  // 127.0.0.1:443
-const std::string kIPv6Address = std::string("\x04", 1) +
-                                 std::string("\x20\x01\x0d\xb8\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01", 16) +
-                                 std::string("\x00\x50", 2);  // [2001:db8::1]:80
+const std::string kIPv6Address =
+    std::string("\x04", 1) +
+    std::string("\x20\x01\x0d\xb8\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01", 16) +
+    std::string("\x00\x50", 2);  // [2001:db8::1]:80
 
 TEST(SocksServer, ClientsGetTheirReplyAndTheGatewayTheTarget) {
   struct Case {
     const char* name;
-    std::string sent;     ///< greeting and request in one piece
-    std::int32_t state;   ///< the route state before the client connects
-    std::string answer;   ///< the gateway's answer to a CONNECT
-    std::string expected; ///< everything the client reads until the proxy closes or the tunnel opens
+    std::string sent;      ///< greeting and request in one piece
+    std::int32_t state;    ///< the route state before the client connects
+    std::string answer;    ///< the gateway's answer to a CONNECT
+    std::string expected;  ///< everything the client reads until the proxy closes or the tunnel opens
     std::optional<std::string> gatewayRead;  ///< the CONNECT the gateway read, none when not dialled
   };
   const std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
@@ -59,16 +60,18 @@ TEST(SocksServer, ClientsGetTheirReplyAndTheGatewayTheTarget) {
       {"SOCKS4", std::string("\x04\x01\x01\xbb\x7f\x00\x00\x01\x00", 9), RouteHealthy, ok, "", std::nullopt},
       {"request of another version", kGreeting + std::string("\x04\x01\x00\x01", 4), RouteHealthy, ok,
        kMethodNoAuth, std::nullopt},
-      {"BIND", kGreeting + request(2, kIPv4Address), RouteHealthy, ok, kMethodNoAuth + reply(7), std::nullopt},
+      {"BIND", kGreeting + request(2, kIPv4Address), RouteHealthy, ok, kMethodNoAuth + reply(7),
+       std::nullopt},
       {"UDP ASSOCIATE", kGreeting + request(3, kIPv4Address), RouteHealthy, ok, kMethodNoAuth + reply(7),
        std::nullopt},
       {"unknown address type", kGreeting + request(1, std::string("\x09\x00\x00", 3)), RouteHealthy, ok,
        kMethodNoAuth + reply(8), std::nullopt},
-      {"name that would add a line", kGreeting + request(1, nameAddress("a\r\nX-Evil: 1", 80)), RouteHealthy, ok,
-       kMethodNoAuth + reply(1), std::nullopt},
+      {"name that would add a line", kGreeting + request(1, nameAddress("a\r\nX-Evil: 1", 80)), RouteHealthy,
+       ok, kMethodNoAuth + reply(1), std::nullopt},
       {"only user/password offered", std::string("\x05\x01\x02", 3), RouteHealthy, ok, "\x05\xff",
        std::nullopt},
-      {"route dead", kGreeting + request(1, kIPv4Address), RouteDead, ok, kMethodNoAuth + reply(3), std::nullopt},
+      {"route dead", kGreeting + request(1, kIPv4Address), RouteDead, ok, kMethodNoAuth + reply(3),
+       std::nullopt},
       {"route rotating", kGreeting + request(1, kIPv4Address), RouteRotating, ok, kMethodNoAuth + reply(3),
        std::nullopt},
       {"depleted", kGreeting + request(1, kIPv4Address), RouteDepleted, ok, kMethodNoAuth + reply(2),
