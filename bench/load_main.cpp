@@ -1,6 +1,6 @@
 // tarnwick-bench-load: the benchmark's load clients and target server.
 //   serve   --listen 127.0.0.1:0
-//   bulk    --mode connect|http|direct --proxy P --target T [--token TOKEN] --bytes N --rounds R
+//   bulk    --mode connect|http|direct|socks --proxy P --target T [--token TOKEN] --bytes N --rounds R
 //   tunnels --proxy P --target T [--token TOKEN] --concurrency C --count N --seconds S [--rate R]
 //   hold    --proxy P --target T [--token TOKEN] --count N --parallel K --seconds S [--ping-seconds P]
 // Every command ends within its time limit; results are JSON lines on standard output.
@@ -32,7 +32,7 @@ struct RouteFlags {
   std::string token;
 
   void addTo(CLI::App& command) {
-    command.add_option("--mode", mode, "connect, http or direct")->capture_default_str();
+    command.add_option("--mode", mode, "connect, http, direct or socks")->capture_default_str();
     command.add_option("--proxy", proxy, "proxy host:port");
     command.add_option("--target", target, "target host:port")->required();
     command.add_option("--token", token, "send Basic proxy credentials \"_:TOKEN\"");

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+#include <asio/read.hpp>
 #include <memory>
 #include <stdexcept>
 
@@ -30,6 +32,28 @@ std::string authLine(const Route& route) {
   return route.proxyAuth.empty() ? "" : "Proxy-Authorization: " + route.proxyAuth + "\r\n";
 }
 
+// The SOCKS5 exchange as a client that waits for each answer does it:
+// greeting, method choice, CONNECT to the target's IPv4 address, reply.
+asio::awaitable<std::error_code> socksConnect(tcp::socket& socket, const Route& route) {
+  auto failed = co_await sim::writeAll(socket, std::string_view("\x05\x01\x00", 3));
+  if (failed) co_return failed;
+  std::array<char, 10> answer{};
+  auto [methodError, methodBytes] = co_await asio::async_read(socket, asio::buffer(answer.data(), 2), nothrow);
+  if (methodError) co_return methodError;
+  if (answer[0] != 5 || answer[1] != 0) co_return protocolError();
+  const auto ip = route.target.address().to_v4().to_bytes();
+  const auto port = route.target.port();
+  const char request[10] = {5, 1, 0, 1, char(ip[0]), char(ip[1]), char(ip[2]), char(ip[3]), char(port >> 8),
+                            char(port & 0xff)};
+  failed = co_await sim::writeAll(socket, std::string_view(request, sizeof request));
+  if (failed) co_return failed;
+  auto [replyError, replyBytes] = co_await asio::async_read(socket, asio::buffer(answer), nothrow);
+  if (replyError) co_return replyError;
+  // A reply with an IPv4 bound address is ten bytes; nothing may follow before the client speaks.
+  if (answer[0] != 5 || answer[1] != 0 || answer[3] != 1) co_return protocolError();
+  co_return std::error_code{};
+}
+
 }  // namespace
 
 tcp::endpoint parseEndpoint(const std::string& text) {
@@ -43,6 +67,7 @@ Mode parseMode(const std::string& text) {
   if (text == "connect") return Mode::connect;
   if (text == "http") return Mode::http;
   if (text == "direct") return Mode::direct;
+  if (text == "socks") return Mode::socks;
   throw std::invalid_argument("unknown mode " + text);
 }
 
@@ -62,6 +87,7 @@ asio::awaitable<std::error_code> openRoute(tcp::socket& socket, const Route& rou
   auto [ec] = co_await socket.async_connect(where, nothrow);
   if (ec) co_return ec;
   socket.set_option(tcp::no_delay(true), ec);
+  if (route.mode == Mode::socks) co_return co_await socksConnect(socket, route);
   if (route.mode != Mode::connect) co_return std::error_code{};
   auto target = targetText(route);
   auto request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" + authLine(route) + "\r\n";

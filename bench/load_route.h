@@ -14,6 +14,7 @@ enum class Mode {
   connect,  ///< a CONNECT tunnel through the proxy, then HTTP inside it
   http,     ///< plain HTTP with an absolute target, forwarded by the proxy
   direct,   ///< straight to the target, no proxy at all (the reference)
+  socks,    ///< a SOCKS5 CONNECT (no authentication) through the proxy, then HTTP inside it
 };
 
 /// Where a load client goes and how.
@@ -27,14 +28,15 @@ struct Route {
 /// Parses "host:port" with a numeric IPv4 host.
 asio::ip::tcp::endpoint parseEndpoint(const std::string& text);
 
-/// Parses "connect", "http" or "direct".
+/// Parses "connect", "http", "direct" or "socks".
 Mode parseMode(const std::string& text);
 
 /// "Basic " and the Base64 of "_:token", or "" for an empty token.
 std::string proxyAuthFor(const std::string& token);
 
 /// Opens a connection on which an HTTP request to the target may be sent:
-/// for connect mode, once the proxy has answered the CONNECT with 200.
+/// for connect mode, once the proxy has answered the CONNECT with 200; for
+/// socks mode, once it has answered the SOCKS5 request with success.
 asio::awaitable<std::error_code> openRoute(asio::ip::tcp::socket& socket, const Route& route);
 
 /// A GET request for `path` as the route's mode wants it written.

@@ -3,7 +3,8 @@
 
 Starts, on loopback ports, the target server, the gateway stand-in, tarnwick's
 proxy and each peer proxy (tinyproxy, haproxy, privoxy, squid) chained to the
-same gateway; measures every setup with the C++ load clients; prints one table
+same gateway, and the SOCKS5 servers (microsocks, dante) straight to the target
+since they cannot chain to it; measures every setup with the C++ load clients; prints one table
 with each figure as a ratio to the client-straight-to-the-gateway row; and
 stops everything it started, also on failure. Run it through bench/run.sh.
 """
@@ -107,6 +108,10 @@ def installed(program):
     return bool(shutil.which(program)) or pathlib.Path(f"/usr/sbin/{program}").exists()
 
 
+def program_path(program):
+    return shutil.which(program) or f"/usr/sbin/{program}"
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -169,10 +174,16 @@ def open_fds(pid):
 class Setup:
     """One way for the client to reach the target; `pid` is the process whose costs are measured."""
 
-    def __init__(self, name, label, addr=None, pid=None, mode_override=None, token=""):
+    def __init__(self, name, label, addr=None, pid=None, mode_override=None, token="", note=None):
         self.name, self.label, self.addr, self.pid = name, label, addr, pid
         self.mode_override, self.token = mode_override, token
         self.error = None
+        self.note = note
+
+    @property
+    def socks(self):
+        """A SOCKS5 setup: it has CONNECT figures only."""
+        return self.mode_override == "socks"
 
     def route_args(self, mode, target):
         args = ["--mode", self.mode_override or mode, "--target", target]
@@ -281,12 +292,54 @@ dns_nameservers 127.0.0.1
     return port, proc
 
 
+def start_microsocks(procs, work, gateway):
+    port = free_port()
+    proc = procs.start("microsocks", [program_path("microsocks"), "-i", "127.0.0.1", "-p", str(port)],
+                       stdout=subprocess.DEVNULL, stderr=(work / "microsocks.err").open("w"))
+    return port, proc
+
+
+def start_dante(procs, work, gateway):
+    port = free_port()
+    conf = work / "sockd.conf"
+    user = "nobody" if os.geteuid() == 0 else os.environ.get("USER", "nobody")
+    conf.write_text(f"""logoutput: {work}/sockd.log
+errorlog: {work}/sockd.err
+internal: 127.0.0.1 port = {port}
+external: 127.0.0.1
+clientmethod: none
+socksmethod: none
+user.privileged: {user}
+user.unprivileged: {user}
+timeout.io: 600
+client pass {{
+  from: 127.0.0.0/8 to: 0.0.0.0/0
+}}
+socks pass {{
+  from: 127.0.0.0/8 to: 127.0.0.0/8
+  command: connect
+}}
+""")
+    proc = procs.start("dante", [program_path("danted"), "-f", str(conf), "-p", str(work / "sockd.pid")],
+                       stdout=subprocess.DEVNULL, stderr=(work / "dante.err").open("w"))
+    return port, proc
+
+
 PEERS = {
     "tinyproxy": start_tinyproxy,
     "haproxy": start_haproxy,
     "privoxy": start_privoxy,
     "squid": start_squid,
 }
+
+# SOCKS5 servers: neither can send the gateway its Basic credentials (microsocks has no upstream at
+# all, dante chains to HTTP proxies only without credentials), so they reach the target straight:
+# their figures are a ceiling for a SOCKS5 hop, not a chained peer's.
+SOCKS_PEERS = {
+    "microsocks": ("microsocks", start_microsocks),
+    "dante": ("danted", start_dante),
+}
+SOCKS_NOTE = "SOCKS5 straight to the target (it cannot chain to the gateway): a ceiling, not a chained peer"
 
 
 # ---------------------------------------------------------------- measurements
@@ -309,7 +362,7 @@ class Bench:
 
     def probe(self, setup):
         """One small download in each mode, so that a broken setup is found before the measurements."""
-        for mode in ("connect", "http"):
+        for mode in ("connect",) if setup.socks else ("connect", "http"):
             self.run_load("bulk", setup, mode, "--bytes", "100000", "--rounds", "1", "--seconds", "10", timeout=20)
 
     def bulk(self, setups, mode):
@@ -320,7 +373,7 @@ class Bench:
         size = self.args.bulk_mib << 20
         for _ in range(self.args.rounds):
             for s in setups:  # interleaved, so that a busy moment hurts every setup alike
-                if s.error:
+                if s.error or (s.socks and mode == "http"):
                     continue
                 before = cpu_seconds(s.pid) if s.pid else 0
                 try:
@@ -460,6 +513,8 @@ def print_table(setups, results, holds, out):
     for s in setups:
         if s.error:
             print(f"note: {s.label}: {s.error}", file=out)
+        elif s.note:
+            print(f"note: {s.label}: {s.note}", file=out)
 
 
 # ---------------------------------------------------------------- main
@@ -478,7 +533,8 @@ def parse_args():
     p.add_argument("--tarnwick-proxy", help="program for the tarnwick row (default: BUILD/bench/tarnwick-bench-proxy); "
                                             "it gets --gateway HOST:PORT --token T and prints its address first")
     p.add_argument("--tarnwick-args", default="", help="extra arguments for it, e.g. \"--threads 2\"")
-    p.add_argument("--setups", default="target,direct,tarnwick,tinyproxy,haproxy,privoxy,squid")
+    p.add_argument("--setups", default="target,direct,tarnwick,tinyproxy,haproxy,privoxy,squid,"
+                                       "tarnwick-socks,microsocks,dante")
     p.add_argument("--rounds", type=int, default=5, help="bulk rounds per setup and mode")
     p.add_argument("--bulk-mib", type=int, default=512, help="MiB per bulk round")
     p.add_argument("--tunnel-seconds", type=int, default=3)
@@ -529,12 +585,31 @@ def main():
             else:
                 s.error = f"{program} is not built (the proxy package is not in this checkout)"
             setups.append(s)
+            if "tarnwick-socks" in wanted:
+                socks = Setup("tarnwick-socks", "tarnwick SOCKS5", addr=s.addr, pid=s.pid, mode_override="socks")
+                socks.error = s.error
+                setups.append(socks)
         for name, start in PEERS.items():
             if name not in wanted:
                 continue
             s = Setup(name, name)
             if not installed(name):
                 s.error = f"{name} is not installed (scripts/install-deps.sh --bench)"
+            else:
+                port, proc = start(procs, work, gateway)
+                try:
+                    wait_for_port(port, proc)
+                    s.addr, s.pid = f"127.0.0.1:{port}", proc.pid
+                except RuntimeError as e:
+                    s.error = str(e)
+            setups.append(s)
+
+        for name, (program, start) in SOCKS_PEERS.items():
+            if name not in wanted:
+                continue
+            s = Setup(name, f"{name} (no gateway)", mode_override="socks", note=SOCKS_NOTE)
+            if not installed(program):
+                s.error = f"{program} is not installed (scripts/install-deps.sh --bench)"
             else:
                 port, proc = start(procs, work, gateway)
                 try:

@@ -15,7 +15,7 @@ apt_packages=(
   libgtest-dev libgmock-dev
   python3 python3-pytest python3-pexpect curl openssl zsh bash fish shellcheck man-db groff-base
 )
-apt_bench_packages=(tinyproxy haproxy privoxy squid time procps)
+apt_bench_packages=(tinyproxy haproxy privoxy squid microsocks dante-server time procps)
 
 brew_packages=(cmake ninja pkg-config ccache cli11 tomlplusplus nlohmann-json fmt tl-expected
   openssl@3 curl asio cpp-httplib googletest shellcheck)
@@ -39,14 +39,14 @@ if command -v apt-get >/dev/null 2>&1; then
     "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${todo[@]}"
     if [ "$want_bench" = 1 ]; then
       # The benchmark starts its own instances; the packages' system services stay off.
-      for s in tinyproxy haproxy privoxy squid; do
+      for s in tinyproxy haproxy privoxy squid danted; do
         "${sudo_cmd[@]}" service "$s" stop >/dev/null 2>&1 || true
       done
     fi
   fi
 elif command -v brew >/dev/null 2>&1; then
   brew install "${brew_packages[@]}"
-  [ "$want_bench" = 1 ] && brew install tinyproxy haproxy privoxy squid
+  [ "$want_bench" = 1 ] && brew install tinyproxy haproxy privoxy squid microsocks dante
   echo "note: black-box tests need pytest and pexpect for python3 (pip3 install pytest pexpect)"
 else
   echo "install-deps: neither apt-get nor brew found" >&2
