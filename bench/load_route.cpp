@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <asio/read.hpp>
 #include <memory>
 #include <stdexcept>
 
