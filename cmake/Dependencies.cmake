@@ -9,6 +9,11 @@ find_package(tl-expected REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# Routing a confined command's connections (src/redirect) sets the rules of its
+# network namespace through libnftables; only Linux has either.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  pkg_check_modules(NFTABLES REQUIRED IMPORTED_TARGET libnftables)
+endif()
 
 # Standalone Asio is header-only and ships no CMake package.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
@@ -38,3 +43,6 @@ target_link_libraries(tarnwick_deps INTERFACE
   CLI11::CLI11 tomlplusplus::tomlplusplus nlohmann_json::nlohmann_json fmt::fmt
   tl::expected OpenSSL::SSL OpenSSL::Crypto CURL::libcurl PkgConfig::HTTPLIB
   asio_standalone Threads::Threads)
+if(TARGET PkgConfig::NFTABLES)
+  target_link_libraries(tarnwick_deps INTERFACE PkgConfig::NFTABLES)
+endif()

@@ -32,7 +32,7 @@ done
 if ((${#targets[@]} == 0)); then
   # Every target, most exposed first.
   targets=(request_head gateway_answer api_records api_error config_file config_validate
-           session_info version_cache quote_utf8 shell_quote control_query)
+           session_info version_cache quote_utf8 shell_quote control_query dns_message)
 fi
 
 build=build-fuzz

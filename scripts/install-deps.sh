@@ -11,7 +11,7 @@ want_bench=0
 apt_packages=(
   build-essential cmake ninja-build pkg-config git clang ccache
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libfmt-dev libexpected-dev
-  libssl-dev libcurl4-openssl-dev libasio-dev libcpp-httplib-dev
+  libssl-dev libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libnftables-dev
   libgtest-dev libgmock-dev
   python3 python3-pytest python3-pexpect curl openssl zsh bash fish shellcheck man-db groff-base
 )

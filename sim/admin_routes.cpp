@@ -133,6 +133,9 @@ void installAdminRoutes(httplib::Server& server, SimService& service, Faults& fa
   server.Delete("/_sim/gateway/fault", [gateway](const httplib::Request&, httplib::Response& res) {
     switchGatewayFault(gateway, GatewayFaultMode::none, 0, res);
   });
+  server.Get("/_sim/gateway/connects", [gateway](const httplib::Request&, httplib::Response& res) {
+    replyJson(res, 200, api::Json{{"targets", gateway ? gateway->connectTargets() : std::vector<std::string>{}}});
+  });
   server.Post("/_sim/accounts", [&service](const httplib::Request& req, httplib::Response& res) {
     if (auto update = decodeBody<AccountUpdate>(req, res)) {
       service.updateAccount(*update);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,9 @@ std::string forwardedResponseHead(const ResponseHead& response, const std::strin
 
 }  // namespace
 
+// A benchmark's gateway admits millions of tunnels: only the latest are kept.
+constexpr std::size_t kConnectsKept = 4096;
+
 struct Gateway::State {
   GatewayConfig config;
   std::shared_ptr<const GatewaySessions> sessions;
@@ -105,6 +109,8 @@ struct Gateway::State {
   tcp::acceptor* acceptor = nullptr;    // the one accepting, if any; on the io thread only
   mutable std::mutex faultMu;           // guards fault
   GatewayFault fault;
+  mutable std::mutex connectsMu;        // guards connects
+  std::deque<std::string> connects;     // the latest CONNECT targets admitted, as the client wrote them
   std::mutex ioMu;                     // guards the existence of io for other threads
   std::optional<asio::io_context> io;  // after the members its handlers use
   // Keeps the io thread running while nothing is pending (no listener under the refuse fault).
@@ -250,6 +256,11 @@ struct Gateway::State {
 
   asio::awaitable<void> handleConnect(tcp::socket& client, const RequestHead& request, std::string early,
                                       GatewaySession& session, GatewayFault fault) {
+    {
+      std::lock_guard lock(connectsMu);
+      connects.push_back(request.target);
+      if (connects.size() > kConnectsKept) connects.pop_front();
+    }
     auto target = parseConnectTarget(request.target, config.echoHost);
     if (!target) {
       co_await answerAndClose(client, refusal(target.error().status, target.error().reason));
@@ -423,6 +434,11 @@ bool Gateway::routeDead() const {
 
 std::size_t Gateway::activeConnections() const {
   return state_->active.load();
+}
+
+std::vector<std::string> Gateway::connectTargets() const {
+  std::lock_guard lock(state_->connectsMu);
+  return {state_->connects.begin(), state_->connects.end()};
 }
 
 }  // namespace tarnwick::sim

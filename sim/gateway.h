@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "sim/gateway_fault.h"
@@ -67,6 +68,10 @@ class Gateway {
 
   /// Client connections being served.
   [[nodiscard]] std::size_t activeConnections() const;
+
+  /// The CONNECT targets of admitted requests, oldest first (the latest 4096),
+  /// as the client wrote them (a name where the client used a name).
+  [[nodiscard]] std::vector<std::string> connectTargets() const;
 
  private:
   struct State;

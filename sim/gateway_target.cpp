@@ -24,14 +24,38 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+  return text.size() > suffix.size() && equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Addresses that look like the internet to a confined command but stand for
+// this machine here: the documentation ranges 203.0.113.0/24 (IPv4) and
+// 2001:db8::/32 (IPv6), and 198.18.0.0/15, the range names are mapped to.
+bool standsForLoopback(const asio::ip::address_v4& address) {
+  const auto bits = address.to_uint();
+  return (bits >> 8) == 0xCB0071 || (bits >> 17) == (0xC6120000U >> 17);
+}
+
+bool standsForLoopback(std::string_view bracketed) {
+  if (bracketed.size() < 3 || bracketed.front() != '[' || bracketed.back() != ']') return false;
+  std::error_code ec;
+  const auto address = asio::ip::make_address_v6(std::string(bracketed.substr(1, bracketed.size() - 2)), ec);
+  if (ec) return false;
+  const auto bytes = address.to_bytes();
+  return bytes[0] == 0x20 && bytes[1] == 0x01 && bytes[2] == 0x0d && bytes[3] == 0xb8;
+}
+
 tl::expected<Target, TargetRefusal> resolve(std::string_view host, std::uint16_t port,
                                             std::string_view echoHost) {
+  const auto loopback = Target{Target::Kind::loopback, asio::ip::address_v4::loopback(), port};
   if (host.empty()) return tl::unexpected(malformed);
   if (equalsIgnoringCase(host, echoHost)) return Target{Target::Kind::echo, {}, port};
-  if (equalsIgnoringCase(host, "localhost"))
-    return Target{Target::Kind::loopback, asio::ip::address_v4::loopback(), port};
+  if (equalsIgnoringCase(host, "localhost")) return loopback;
+  // Names under .test never resolve on the internet; here they all mean this machine.
+  if (endsWithIgnoringCase(host, ".test") || standsForLoopback(host)) return loopback;
   std::error_code ec;
   auto address = asio::ip::make_address_v4(std::string(host), ec);
+  if (!ec && standsForLoopback(address)) return loopback;
   if (ec || (address.to_uint() >> 24) != 127) return tl::unexpected(notAllowed);
   return Target{Target::Kind::loopback, address, port};
 }

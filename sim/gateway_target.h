@@ -32,7 +32,10 @@ struct TargetRefusal {
 };
 
 /// Reads a CONNECT target "host:port". Only hosts on 127.0.0.0/8 ("localhost"
-/// included) and the echo host are allowed.
+/// included) and the echo host are allowed, and the stand-ins for this machine
+/// that confined commands' tests use: every name under ".test", 203.0.113.0/24,
+/// 198.18.0.0/15 and [2001:db8::/32], all sent to 127.0.0.1 on the same port.
+/// Nothing else is ever dialled.
 tl::expected<Target, TargetRefusal> parseConnectTarget(std::string_view authority, std::string_view echoHost);
 
 /// Reads a plain HTTP request's absolute target "http://host[:port][/path]",

@@ -266,6 +266,14 @@ def test_connect_targets_off_loopback_or_malformed_are_refused(gateway, target, 
     assert status_of(head) == status, head
 
 
+@pytest.mark.parametrize("host", ["203.0.113.5", "198.19.0.7", "[2001:db8::5]", "Target.Test", "a.b.test"])
+def test_stand_ins_for_this_machine_reach_loopback_on_the_same_port(gateway, echo_target, host):
+    s, _ = open_tunnel(gateway, "%s:%d" % (host, echo_target[1]))
+    with s:
+        s.sendall(b"ping")
+        assert s.recv(4) == b"ping"
+
+
 @pytest.mark.parametrize("uri,status", [
     ("http://10.0.0.1/", 403),
     ("http://8.8.8.8:8080/x", 403),
