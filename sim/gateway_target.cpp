@@ -1,6 +1,7 @@
 #include "sim/gateway_target.h"
 
 #include <algorithm>
+#include <asio/ip/address_v6.hpp>
 #include <cctype>
 #include <charconv>
 #include <optional>
