@@ -31,7 +31,7 @@ while (($#)); do
 done
 if ((${#targets[@]} == 0)); then
   # Every target, most exposed first.
-  targets=(request_head gateway_answer api_records api_error config_file config_validate
+  targets=(request_head gateway_answer mcp_message api_records api_error config_file config_validate
            session_info version_cache quote_utf8 shell_quote control_query dns_message)
 fi
 
@@ -43,7 +43,7 @@ nice -n 19 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
 
 dictionary_of() {
   case $1 in
-    api_records|api_error|session_info|version_cache) echo fuzz/dict/json.dict ;;
+    api_records|api_error|session_info|version_cache|mcp_message) echo fuzz/dict/json.dict ;;
     config_file) echo fuzz/dict/toml.dict ;;
     socks_head) echo fuzz/dict/socks.dict ;;
   esac

@@ -16,9 +16,14 @@ apt_packages=(
   python3 python3-pytest python3-pexpect curl openssl zsh bash fish shellcheck man-db groff-base
 )
 apt_bench_packages=(tinyproxy haproxy privoxy squid microsocks dante-server time procps)
+# The black-box test of `tarnwick mcp` drives it with a JavaScript client (Node 18 or later
+# with npm). A Node that is already there (with its own npm) is kept.
+if ! command -v npm >/dev/null 2>&1; then
+  apt_packages+=(nodejs npm)
+fi
 
 brew_packages=(cmake ninja pkg-config ccache cli11 tomlplusplus nlohmann-json fmt tl-expected
-  openssl@3 curl asio cpp-httplib googletest shellcheck)
+  openssl@3 curl asio cpp-httplib googletest shellcheck node)
 
 missing_apt() {
   local p

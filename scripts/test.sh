@@ -49,6 +49,9 @@ step "tsan build (concurrency suites)" build build-tsan tarnwick_concurrent_test
   -DTARNWICK_SANITIZE=thread
 step "concurrency tests (tsan)" "${tsan_run[@]}" build-tsan/tests/tarnwick_concurrent_tests --gtest_filter='*Concurrent*'
 
+# The official MCP client that drives `tarnwick mcp` in the black-box tests, as its lockfile pins it.
+step "mcp test client (npm ci)" npm ci --prefix tests/mcp_client --no-audit --no-fund
+
 step "black-box tests" env TARNWICK_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q tests/blackbox tests/shell
 
 # What users build and run: the README's Release build and its main job.

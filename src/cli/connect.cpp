@@ -30,6 +30,14 @@ std::vector<session::Info> headlessProxies(std::vector<session::Info> sessions) 
   return sessions;
 }
 
+// What `proxy stop` ends: headless proxies and the routes of MCP servers, which end
+// their route and exit on the signal just the same.
+std::vector<session::Info> stoppableSessions(std::vector<session::Info> sessions) {
+  std::erase_if(sessions,
+                [](const session::Info& info) { return info.Mode != "proxy" && info.Mode != "mcp"; });
+  return sessions;
+}
+
 // A headless proxy already serves this configuration directory: list it and refuse.
 Status refuseSecondProxy() {
   Result<std::vector<session::Info>> sessions = session::LoadActiveSessions();
@@ -193,7 +201,7 @@ Status runProxyStop() {
     display::Error("Cannot read session files.");
     return fail(sessions.error());
   }
-  const std::vector<session::Info> running = headlessProxies(std::move(*sessions));
+  const std::vector<session::Info> running = stoppableSessions(std::move(*sessions));
   if (running.empty()) {
     display::Info("No running proxy sessions.");
     return {};

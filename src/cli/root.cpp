@@ -14,6 +14,7 @@
 #include "cli/login.h"
 #include "cli/logout.h"
 #include "cli/manual.h"
+#include "cli/mcp.h"
 #include "cli/run.h"
 #include "cli/showkey.h"
 #include "cli/status.h"
@@ -108,6 +109,7 @@ std::unique_ptr<CommandTree> buildCommandTree() {
   addCountriesCommand(*tree);
   addCitiesCommand(*tree);
   addRunCommand(*tree);
+  addMcpCommand(*tree);
   addRevealKeyCommand(*tree);
   addHelpCommand(*tree);
   addCompletionCommand(*tree);

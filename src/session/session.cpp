@@ -29,6 +29,15 @@ Result<api::SessionEndResponse> Session::Stop() {
   return ended;
 }
 
+void Session::adoptSuccessor(const api::SessionCreateResponse& answer) {
+  removeInfoFile();
+  proxy_->SwapUpstream(answer.Gateway.Endpoint, gatewayNeedsTLS(answer.Gateway.Endpoint), answer.Gateway.Token);
+  ID = answer.SessionID;
+  SetExitIP(answer.ExitIP);
+  Gateway = answer.Gateway;
+  (void)writeInfoFile();
+}
+
 proxy::Server& Session::Proxy() {
   return *proxy_;
 }

@@ -83,6 +83,12 @@ class Session {
   void SetOnExitIPUpdate(ExitIPHook hook);
   void SetOnRelayDone(RelayDoneHook hook);
 
+  /// Moves the session onto the successor a rotation answered with: the proxy tunnels
+  /// through the new gateway (and its route is healthy again), the id, gateway and exit
+  /// IP (empty when the answer has none) are the answer's, and the registry file is
+  /// written again. Port, meter, start time and caps stay. Not for two threads at once.
+  void adoptSuccessor(const api::SessionCreateResponse& answer);
+
   /// "session-<pid>.json".
   [[nodiscard]] std::string sessionFileName() const;
   [[nodiscard]] Status writeInfoFile() const;

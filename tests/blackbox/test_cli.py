@@ -8,7 +8,8 @@ import pytest
 
 from conftest import TARNWICK
 
-COMMANDS = ["balance", "cities", "countries", "help", "login", "logout", "proxy", "reveal-key", "run", "status"]
+COMMANDS = ["balance", "cities", "countries", "help", "login", "logout", "mcp", "proxy", "reveal-key", "run",
+            "status"]
 
 
 def test_version_is_one_line_on_stdout(tw):
