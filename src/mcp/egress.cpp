@@ -22,8 +22,8 @@ constexpr double kBytesPerGB = 1e9;
 constexpr auto kRotateExitIPWait = 20s;
 
 constexpr const char* kNotLoggedIn =
-    "Not logged in: run `tarnwick login` in a terminal (or start this server with --api-key), then call "
-    "this tool again.";
+    "Not logged in: run `tarnwick login` in a terminal (or give this server the key in TARNWICK_API_KEY), "
+    "then call this tool again.";
 constexpr const char* kNoRoute =
     "No route is open: call connect first. Requests are never sent without a route.";
 
@@ -241,7 +241,6 @@ ToolResult Egress::connect(const Json& arguments) {
   cap_ = *cap;
   ratePerGB_ = rate;
   chain_ = {};
-  routeEnded_.clear();
   watch(*session_);
 
   session::Session& s = *session_;
@@ -317,9 +316,7 @@ ToolResult Egress::status() {
   const std::optional<double> cost = routeCostEstimate();
   if (!session_) {
     out["route"] = "none";
-    out["reason"] = !capReached_.empty()  ? capReached_
-                    : routeEnded_.empty() ? "No route is open."
-                                          : routeEnded_;
+    out["reason"] = capReached_.empty() ? "No route is open." : capReached_;
     text = out["reason"].get<std::string>();
   } else {
     const std::string dead = deadReason();
@@ -461,7 +458,6 @@ Result<cli::Caps> Egress::remainingCaps() const {
 
 Result<api::SessionEndResponse> Egress::endRoute() {
   const std::int64_t used = routeBytes();
-  const std::optional<double> estimate = routeCostEstimate();
   Result<api::SessionEndResponse> ended = session_->Stop();
   if (!ended) return fail(ended.error());
   {
@@ -476,7 +472,6 @@ Result<api::SessionEndResponse> Egress::endRoute() {
   // The caps count what the local proxy carried; the money is the service's figure.
   spentBytes_ += used;
   spentUSD_ += std::max(total.CostUSD, 0.0);
-  (void)estimate;
   session_.reset();
   chain_ = {};
   return total;

@@ -75,8 +75,6 @@ class Egress final : public ToolRunner {
   double spentUSD_ = 0;
   /// Set once a cap is used up: why no route opens any more.
   std::string capReached_;
-  /// Why the last route ended without a disconnect (its cap), until the next connect.
-  std::string routeEnded_;
 
   // The current route.
   cli::SessionCap cap_;
