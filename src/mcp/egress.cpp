@@ -93,7 +93,7 @@ Json headersJson(const std::vector<std::pair<std::string, std::string>>& headers
 
 }  // namespace
 
-Egress::Egress(config::Config cfg, std::optional<api::Client> client, cli::Caps caps, std::stop_token stop,
+Egress::Egress(config::Config cfg, std::optional<api::Client> client, cli::Caps caps, StopToken stop,
                std::function<void()> wake)
     : cfg_(std::move(cfg)),
       client_(std::move(client)),
@@ -250,10 +250,12 @@ ToolResult Egress::connect(const Json& arguments) {
               {"type", s.Type},
               {"exit_ip", s.GetExitIP()},
               {"proxy_url", s.ProxyURL()},
+              {"socks_url", s.SocksURL()},
               {"balance_usd", api::jsonNumber(s.BalanceUSD)},
               {"low_balance", s.LowBalance}};
-  std::string text = fmt::format("Connected to {}{} ({}), exit IP {}. Proxy: {}", s.Country,
-                                 s.City.empty() ? "" : ", " + s.City, s.Type, s.GetExitIP(), s.ProxyURL());
+  std::string text =
+      fmt::format("Connected to {}{} ({}), exit IP {}. HTTP proxy: {} (SOCKS5: {})", s.Country,
+                  s.City.empty() ? "" : ", " + s.City, s.Type, s.GetExitIP(), s.ProxyURL(), s.SocksURL());
   if (s.LowBalance) text += fmt::format("\nLow balance: {} left.", display::FormatBalance(s.BalanceUSD));
   if (replaced) {
     out["replaced"] = figuresJson(*replaced);

@@ -5,11 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "api/client.h"
 #include "cli/session_cap.h"
+#include "common/stop_token.h"
 #include "config/config.h"
 #include "mcp/tool_result.h"
 #include "session/session.h"
@@ -26,7 +26,7 @@ namespace tarnwick::mcp {
 class Egress final : public ToolRunner {
  public:
   /// `client` is none without an API key. `stop` gives up waits (a signal arrived).
-  Egress(config::Config cfg, std::optional<api::Client> client, cli::Caps caps, std::stop_token stop,
+  Egress(config::Config cfg, std::optional<api::Client> client, cli::Caps caps, StopToken stop,
          std::function<void()> wake);
   ~Egress() override;
   Egress(const Egress&) = delete;
@@ -67,7 +67,7 @@ class Egress final : public ToolRunner {
   config::Config cfg_;
   std::optional<api::Client> client_;
   cli::Caps caps_;
-  std::stop_token stop_;
+  StopToken stop_;
   std::function<void()> wake_;
 
   // Of every route ended so far: the service's figures.

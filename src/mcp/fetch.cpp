@@ -26,7 +26,7 @@ struct SlistFree {
 struct Transfer {
   FetchResponse response;
   std::size_t maxBody = 0;
-  std::stop_token stop;
+  StopToken stop;
 };
 
 bool isTokenChar(char c) {
@@ -94,7 +94,7 @@ std::string requestProblem(const FetchRequest& request) {
 }
 
 Result<FetchResponse> fetchThrough(const std::string& proxyURL, const FetchRequest& request,
-                                   std::size_t maxBody, std::stop_token stop) {
+                                   std::size_t maxBody, StopToken stop) {
   initCurlOnce();
   std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
   if (!handle) return fail("cannot start an HTTP request");

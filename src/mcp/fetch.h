@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/error.h"
+#include "common/stop_token.h"
 
 namespace tarnwick::mcp {
 
@@ -34,6 +34,6 @@ std::string requestProblem(const FetchRequest& request);
 /// environment's proxy settings are ignored), keeping `maxBody` bytes of the body and
 /// stopping the transfer there. Gives up when `stop` is requested.
 Result<FetchResponse> fetchThrough(const std::string& proxyURL, const FetchRequest& request,
-                                   std::size_t maxBody, std::stop_token stop);
+                                   std::size_t maxBody, StopToken stop);
 
 }  // namespace tarnwick::mcp

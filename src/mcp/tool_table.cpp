@@ -70,7 +70,7 @@ const Entry kEntries[] = {
      true, false, true},
     {"connect", "Open a route (spends credit)",
      "Opens a route to the internet through an exit IP in the given country (and city, best effort) and "
-     "returns a local proxy URL that any program on this machine can use, with the exit IP. Spends "
+     "returns local proxy URLs (HTTP and SOCKS5) that any program on this machine can use, with the exit IP. Spends "
      "credit: traffic through the route is billed per gigabyte until `disconnect`. Replaces the current "
      "route, if any (its figures are returned as `replaced`).",
      R"json({"type": "object", "properties": {
@@ -83,9 +83,10 @@ const Entry kEntries[] = {
          "session_id": {"type": "string"}, "country": {"type": "string"}, "city": {"type": "string"},
          "type": {"type": "string"}, "exit_ip": {"type": "string"},
          "proxy_url": {"type": "string", "description": "HTTP proxy on 127.0.0.1 for HTTP_PROXY and HTTPS_PROXY"},
+         "socks_url": {"type": "string", "description": "The same proxy as SOCKS5 (socks5h://, names resolved at the exit), for ALL_PROXY"},
          "balance_usd": {"type": "number"}, "low_balance": {"type": "boolean"},
          "replaced": FIGURES},
-         "required": ["session_id", "country", "city", "type", "exit_ip", "proxy_url", "balance_usd", "low_balance"]})json",
+         "required": ["session_id", "country", "city", "type", "exit_ip", "proxy_url", "socks_url", "balance_usd", "low_balance"]})json",
      false, false, false},
     {"rotate", "New exit IP (spends credit)",
      "Gives the current route a new exit IP in the same country, city and IP type. The proxy URL stays "

@@ -44,6 +44,7 @@ def test_the_official_client_connects_fetches_rotates_and_disconnects(live, env,
     connected = seen["connect"]["structured"]
     assert connected["country"] == "US" and connected["exit_ip"]
     assert connected["proxy_url"].startswith("http://127.0.0.1:")
+    assert connected["socks_url"] == connected["proxy_url"].replace("http://", "socks5h://")
 
     page = seen["fetchText"]["structured"]
     assert (page["status"], page["body_encoding"], page["truncated"]) == (200, "text", False)
