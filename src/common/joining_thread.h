@@ -14,16 +14,17 @@ namespace tarnwick {
 class JoiningThread {
  public:
   JoiningThread() = default;
+  /// Starts `function` on a new thread.
   template <class Function>
-  requires(!std::is_same_v<std::remove_cvref_t<Function>, JoiningThread>) explicit JoiningThread(
-      Function&& function)
-      : thread_([function = std::forward<Function>(function), stop = stop_.get_token()]() mutable {
-          if constexpr (std::is_invocable_v<std::decay_t<Function>&, StopToken>) {
-            std::invoke(function, stop);
-          } else {
-            std::invoke(function);
-          }
-        }) {}
+  explicit JoiningThread(Function&& function) {
+    thread_ = std::thread([function = std::forward<Function>(function), stop = stop_.get_token()]() mutable {
+      if constexpr (std::is_invocable_v<std::decay_t<Function>&, StopToken>) {
+        std::invoke(function, stop);
+      } else {
+        std::invoke(function);
+      }
+    });
+  }
   ~JoiningThread() { stopAndJoin(); }
 
   JoiningThread(JoiningThread&&) noexcept = default;
@@ -50,7 +51,7 @@ class JoiningThread {
     thread_.join();
   }
 
-  StopSource stop_;  // before thread_: the thread starts with its token
+  StopSource stop_;
   std::thread thread_;
 };
 
