@@ -38,10 +38,48 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   endforeach()
 endif()
 
+# The POSIX fallbacks of the Linux-only seams (no splice, no accept4), which other
+# systems run, taken here too so that they are compiled and tested on Linux.
+option(TARNWICK_PORTABLE "Use the POSIX fallbacks of the Linux-only seams" OFF)
+if(TARNWICK_PORTABLE)
+  add_compile_definitions(TARNWICK_PORTABLE)
+endif()
+
+# Clang with LLVM's libc++, the toolchain of the macOS builds. Debian's fmt, toml++,
+# cpp-httplib and GoogleTest libraries are built against GCC's libstdc++ and cannot
+# be linked into such a program: fmt and toml++ are then used header-only and
+# GoogleTest is built from its sources (tests/CMakeLists.txt). Debian's cpp-httplib
+# ships its declarations only, so what needs its implementation is compiled but
+# not linked (TARNWICK_LINK_HTTPLIB is off): the program, the simulator, and the
+# tests of the control server, the session and the simulator.
+option(TARNWICK_LIBCXX "Build with LLVM's libc++ (Clang only)" OFF)
+set(TARNWICK_LINK_HTTPLIB ON)
+set(_tarnwick_fmt fmt::fmt)
+set(_tarnwick_toml tomlplusplus::tomlplusplus)
+set(_tarnwick_httplib PkgConfig::HTTPLIB)
+if(TARNWICK_LIBCXX)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TARNWICK_LIBCXX needs Clang (e.g. -DCMAKE_CXX_COMPILER=clang++-16)")
+  endif()
+  add_compile_options(-stdlib=libc++)
+  add_link_options(-stdlib=libc++)
+  set(TARNWICK_LINK_HTTPLIB OFF)
+  set(_tarnwick_fmt fmt::fmt-header-only)
+  add_library(toml_header_only INTERFACE)
+  target_include_directories(toml_header_only SYSTEM INTERFACE
+    $<TARGET_PROPERTY:tomlplusplus::tomlplusplus,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(toml_header_only INTERFACE TOML_HEADER_ONLY=1)
+  set(_tarnwick_toml toml_header_only)
+  add_library(httplib_declarations INTERFACE)
+  target_include_directories(httplib_declarations SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIRS})
+  target_compile_options(httplib_declarations INTERFACE ${HTTPLIB_CFLAGS_OTHER})
+  set(_tarnwick_httplib httplib_declarations)
+endif()
+
 add_library(tarnwick_deps INTERFACE)
 target_link_libraries(tarnwick_deps INTERFACE
-  CLI11::CLI11 tomlplusplus::tomlplusplus nlohmann_json::nlohmann_json fmt::fmt
-  tl::expected OpenSSL::SSL OpenSSL::Crypto CURL::libcurl PkgConfig::HTTPLIB
+  CLI11::CLI11 ${_tarnwick_toml} nlohmann_json::nlohmann_json ${_tarnwick_fmt}
+  tl::expected OpenSSL::SSL OpenSSL::Crypto CURL::libcurl ${_tarnwick_httplib}
   asio_standalone Threads::Threads)
 if(TARGET PkgConfig::NFTABLES)
   target_link_libraries(tarnwick_deps INTERFACE PkgConfig::NFTABLES)

@@ -9,7 +9,7 @@ want_bench=0
 [ "${1:-}" = "--bench" ] && want_bench=1
 
 apt_packages=(
-  build-essential cmake ninja-build pkg-config git clang ccache
+  build-essential cmake ninja-build pkg-config git clang ccache clang-16 libc++-16-dev libc++abi-16-dev
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libfmt-dev libexpected-dev
   libssl-dev libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libnftables-dev
   libgtest-dev libgmock-dev

@@ -1,11 +1,12 @@
 #pragma once
 
 // Zero-copy relaying moves bytes from one socket to another through a pipe
-// with splice(2), which only Linux has. Elsewhere (macOS) the relay copies
-// through a pooled buffer instead; this macro is the one switch (define it
-// as 0 to measure the copying relay on Linux).
+// with splice(2), which only Linux has. Elsewhere (macOS) and in
+// TARNWICK_PORTABLE builds the relay copies through a pooled buffer instead;
+// this macro is the one switch (define it as 0 to measure the copying relay
+// on Linux).
 #ifndef TARNWICK_GATEWAY_SPLICE
-#if defined(__linux__)
+#if defined(__linux__) && !defined(TARNWICK_PORTABLE)
 #define TARNWICK_GATEWAY_SPLICE 1
 #else
 #define TARNWICK_GATEWAY_SPLICE 0

@@ -13,7 +13,7 @@ std::error_code lastError() {
   return {errno, std::system_category()};
 }
 
-#if !defined(__linux__)
+#if !defined(__linux__) || defined(TARNWICK_PORTABLE)
 // The fallback: flags set right after the descriptor exists.
 int finishSocket(int fd, std::error_code& ec) {
   if (fd < 0) {
@@ -32,7 +32,7 @@ int finishSocket(int fd, std::error_code& ec) {
 }  // namespace
 
 int openStreamSocket(int family, std::error_code& ec) {
-#if defined(__linux__)
+#if defined(__linux__) && !defined(TARNWICK_PORTABLE)
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) ec = lastError();
   return fd;
@@ -42,7 +42,7 @@ int openStreamSocket(int family, std::error_code& ec) {
 }
 
 int acceptStreamSocket(int listenFd, std::error_code& ec) {
-#if defined(__linux__)
+#if defined(__linux__) && !defined(TARNWICK_PORTABLE)
   const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) ec = lastError();
   return fd;

@@ -1,6 +1,6 @@
 #include "proxy/splice_pipe.h"
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(TARNWICK_PORTABLE)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 namespace tarnwick::proxy {
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(TARNWICK_PORTABLE)
 namespace {
 
 // Bytes one splice may move; the pipe is grown to hold them when the

@@ -7,9 +7,10 @@ namespace tarnwick::proxy {
 
 // Zero-copy relaying between two plain TCP sockets moves the bytes through
 // a kernel pipe with splice(2), so they never enter this process. splice is
-// Linux-only: elsewhere kSpliceAvailable is false, PooledPipe is never
-// valid, and the relay copies through pooled buffers instead.
-#if defined(__linux__)
+// Linux-only: elsewhere (and in TARNWICK_PORTABLE builds) kSpliceAvailable is
+// false, PooledPipe is never valid, and the relay copies through pooled
+// buffers instead.
+#if defined(__linux__) && !defined(TARNWICK_PORTABLE)
 inline constexpr bool kSpliceAvailable = true;
 #else
 inline constexpr bool kSpliceAvailable = false;
