@@ -123,6 +123,13 @@ void installAdminRoutes(httplib::Server& server, SimService& service, Faults& fa
     faults.clear();
     replyJson(res, 200, kDone);
   });
+  server.Get("/_sim/faults/held", [&faults](const httplib::Request&, httplib::Response& res) {
+    replyJson(res, 200, api::Json{{"held", faults.held()}});
+  });
+  server.Post("/_sim/faults/release", [&faults](const httplib::Request&, httplib::Response& res) {
+    faults.release();
+    replyJson(res, 200, kDone);
+  });
   server.Post("/_sim/gateway/fault", [gateway](const httplib::Request& req, httplib::Response& res) {
     auto fault = decodeBody<GatewayFaultSwitch>(req, res);
     if (!fault) return;

@@ -21,8 +21,10 @@ Result<Fault> parseFault(const api::Json& value) {
     fault.kind = FaultKind::ServerError;
   } else if (kind == "unauthorized") {
     fault.kind = FaultKind::Unauthorized;
+  } else if (kind == "hold") {
+    fault.kind = FaultKind::Hold;
   } else {
-    return fail("kind must be slow, error or unauthorized");
+    return fail("kind must be slow, error, unauthorized or hold");
   }
   if (status < 400 || status > 599) return fail("status must be between 400 and 599");
   if (delayMs < 0 || count < 0) return fail("delay_ms and count must not be negative");
@@ -38,8 +40,11 @@ void Faults::add(Fault fault) {
 }
 
 void Faults::clear() {
-  std::lock_guard lock(mu_);
-  faults_.clear();
+  {
+    std::lock_guard lock(mu_);
+    faults_.clear();
+  }
+  release();
 }
 
 std::optional<Fault> Faults::take(std::string_view path) {
@@ -56,6 +61,27 @@ std::optional<Fault> Faults::take(std::string_view path) {
 void Faults::pause(std::chrono::milliseconds delay) {
   std::unique_lock lock(mu_);
   stopped_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+void Faults::hold() {
+  std::unique_lock lock(mu_);
+  const std::uint64_t before = releases_;
+  ++held_;
+  stopped_.wait(lock, [&] { return stopping_ || releases_ != before; });
+  --held_;
+}
+
+int Faults::held() const {
+  std::lock_guard lock(mu_);
+  return held_;
+}
+
+void Faults::release() {
+  {
+    std::lock_guard lock(mu_);
+    ++releases_;
+  }
+  stopped_.notify_all();
 }
 
 void Faults::shutdown() {

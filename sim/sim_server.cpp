@@ -87,6 +87,9 @@ httplib::Server::HandlerResponse SimServer::applyFault(const httplib::Request& r
     case FaultKind::Slow:
       faults_.pause(fault->delay);
       return httplib::Server::HandlerResponse::Unhandled;
+    case FaultKind::Hold:
+      faults_.hold();
+      return httplib::Server::HandlerResponse::Unhandled;
     case FaultKind::ServerError:
       res.status = fault->status;
       res.set_content(htmlErrorPage(fault->status), "text/html");

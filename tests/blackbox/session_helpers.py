@@ -84,21 +84,22 @@ def wait_for(predicate, timeout=20, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
-def socket_owner(local_port, remote_port):
+def tcp_rows():
+    """The rows of /proc/net/tcp, each split into its fields."""
+    with open("/proc/net/tcp") as f:
+        next(f)
+        return [row.split() for row in f]
+
+
+def socket_owner(local_port, remote_port, likely=()):
     """The pid of the process holding the TCP socket from 127.0.0.1:local_port to
     127.0.0.1:remote_port (Linux /proc). Both ends count: an ephemeral port may be in use
-    elsewhere on the machine towards another address."""
+    elsewhere on the machine towards another address. The pids in `likely` are looked at
+    first, so that a socket its owner closes soon after is still found."""
     local, remote = "0100007F:%04X" % local_port, "0100007F:%04X" % remote_port
-    inodes = set()
-    for table in ("/proc/net/tcp",):
-        with open(table) as f:
-            next(f)
-            for row in f:
-                fields = row.split()
-                if fields[1] == local and fields[2] == remote:
-                    inodes.add(fields[9])
+    inodes = {fields[9] for fields in tcp_rows() if fields[1] == local and fields[2] == remote}
     links = {"socket:[%s]" % inode for inode in inodes if inode != "0"}
-    for pid in filter(str.isdigit, os.listdir("/proc")):
+    for pid in [*map(str, likely), *filter(str.isdigit, os.listdir("/proc"))]:
         try:
             for fd in os.listdir("/proc/%s/fd" % pid):
                 if os.readlink("/proc/%s/fd/%s" % (pid, fd)) in links:
@@ -114,12 +115,16 @@ class Target:
 
     def __init__(self, body=b"ok\n"):
         self.owners = []
+        self.likely_owners = []
+        self.handled_ports = set()
         target = self
         head = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
 
         class Handler(socketserver.StreamRequestHandler):
             def handle(self):
-                target.owners.append(socket_owner(self.client_address[1], target.port))
+                port = self.client_address[1]
+                target.owners.append(socket_owner(port, target.port, target.likely_owners))
+                target.handled_ports.add(port)
                 while self.rfile.readline() not in (b"\r\n", b"\n", b""):
                     pass
                 try:
@@ -133,6 +138,13 @@ class Target:
         self.port = self.server.server_address[1]
         self.url = "http://127.0.0.1:%d/" % self.port
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def unhandled_connections(self):
+        """Open connections to the target whose owner has not been looked up yet."""
+        remote = "0100007F:%04X" % self.port
+        closing = ("06", "07")  # TIME_WAIT, CLOSE: no owner left to find
+        return [fields[1] for fields in tcp_rows() if fields[2] == remote and fields[3] not in closing
+                and int(fields[1].split(":")[1], 16) not in self.handled_ports]
 
     def close(self):
         self.server.shutdown()

@@ -8,26 +8,30 @@ from session_helpers import (DEMO_KEY, active_sessions, live, registry_files, st
                              wait_for)
 
 
-def route_dead(sim, session):
+def route_dead(sim, session, target):
     sim.admin("POST", "sessions/%s/route" % session["id"], {"dead": True})
 
 
-def budget_spent(sim, session):
+def budget_spent(sim, session, target):
     sim.admin("POST", "sessions/%s/usage" % session["id"], {"up": session["byte_budget"], "down": 0})
 
 
-def token_refused(sim, session):
+def token_refused(sim, session, target):
     # A session the service has ended: its gateway token is no longer accepted (407).
     status, body = sim.call("DELETE", "/v1/sessions/%s" % session["id"], key=DEMO_KEY)
     assert status == 200, body
 
 
-def gateway_killed(sim, session):
+def gateway_killed(sim, session, target):
+    # Held first, so that every connection it made to the target is still open, and so
+    # attributed to it, when the target looks up its owner; then killed.
+    sim.proc.send_signal(signal.SIGSTOP)
+    wait_for(lambda: not target.unhandled_connections(), what="the target to see every connection")
     sim.proc.send_signal(signal.SIGKILL)
     sim.proc.wait(timeout=10)
 
 
-def cap_reached(sim, session):
+def cap_reached(sim, session, target):
     pass  # the command's own traffic reaches the --max-bytes of its run
 
 
@@ -52,13 +56,14 @@ def test_the_command_is_stopped_and_nothing_bypasses_the_gateway(live, env, home
     # an isolated one also tries to go straight there, which never gets out.
     direct = "curl -s --noproxy '*' -o /dev/null %s; " % target.url if isolate else ""
     loop = "while :; do %s%s; sleep 0.05; done" % (direct, client % target.url)
+    target.likely_owners.append(live.proc.pid)
     proc = start(env, "run", "US", *flags, *(["--isolate"] if isolate else []), "--", "sh", "-c", loop)
     wait_for(lambda: len(target.owners) >= 3, what="traffic through the route")
     [session] = active_sessions(live)
     if isolate and kill_route is not cap_reached:  # status tells which sessions are isolated
         assert "isolated" in tw("status").stderr
 
-    kill_route(live, session)
+    kill_route(live, session, target)
     out, err = proc.communicate(timeout=30)
 
     assert proc.returncode == status, err

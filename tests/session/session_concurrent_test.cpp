@@ -41,6 +41,9 @@ TEST_F(SessionConcurrentTest, HooksSetAfterStartReceiveLaterEvents) {
   session.SetExitIP("0.0.0.0");
   EXPECT_EQ(echoThroughTunnel(session), exitIP + "\n");
   EXPECT_EQ(session.GetExitIP(), exitIP);
+  // The proxy ends its side of the tunnel (and reports the relay done) after the client
+  // has read everything: the hooks below must not see this tunnel's end.
+  ASSERT_TRUE(waitFor([&] { return session.Proxy().ActiveConns() == 0; }));
 
   std::mutex mu;
   std::vector<std::string> seenIPs;
@@ -58,7 +61,8 @@ TEST_F(SessionConcurrentTest, HooksSetAfterStartReceiveLaterEvents) {
 
   session.SetExitIP("0.0.0.0");
   EXPECT_EQ(echoThroughTunnel(session), exitIP + "\n");
-  EXPECT_TRUE(waitFor([&] { return relaysDone.load() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return session.Proxy().ActiveConns() == 0; }));
+  EXPECT_EQ(relaysDone.load(), 1);
   EXPECT_EQ(session.GetExitIP(), "0.0.0.0") << "the hook, not the session, takes the report";
   {
     std::lock_guard lock(mu);

@@ -48,7 +48,12 @@ class SimHarness : public ::testing::Test {
     server.stop();
   }
 
-  [[nodiscard]] api::Client client() const { return api::New(server.url(), kKey); }
+  /// A client with patient limits: on a loaded machine under the sanitizers a slow answer
+  /// of the simulator must not read as a failed call.
+  [[nodiscard]] api::Client client() const {
+    using std::chrono::milliseconds;
+    return api::New(server.url(), kKey, {milliseconds(120000), milliseconds(120000), milliseconds(120000)});
+  }
 
   /// The service's view of a session by id (null when unknown).
   [[nodiscard]] api::Json sessionState(const std::string& id) const {

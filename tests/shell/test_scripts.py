@@ -143,6 +143,12 @@ def test_tunnel_relays_a_server_that_speaks_first():
     assert proxy.request == b"CONNECT example.org:22 HTTP/1.1\r\nHost: example.org:22\r\n\r\n"
 
 
+def test_tunnel_passes_the_end_of_input_on_and_still_gives_the_answer():
+    # Standard input ends at once; the server's answer to its last line must not be lost.
+    r = run_tunnel(FakeProxy(), b"hello\n", "example.org", "22")
+    assert (r.returncode, r.stdout) == (0, b"SSH-2.0-fake\r\nHELLO\n")
+
+
 @pytest.mark.parametrize("status_line, args", [
     (b"HTTP/1.1 503 Service Unavailable", ["example.org", "22"]),
     (b"HTTP/1.1 200 Connection established", ["evil\r\nX-Injected: 1", "22"]),

@@ -39,13 +39,16 @@ def open_tunnel(host, port):
 
 
 def relay(conn, early):
-    """Until either side ends. A server that speaks first (as SSH servers do) may have sent
-    its first bytes together with the proxy's answer: those go out before anything else."""
+    """Until the server ends. A server that speaks first (as SSH servers do) may have sent
+    its first bytes together with the proxy's answer: those go out before anything else.
+    The end of standard input is passed on as a half-close, and the server's answer to the
+    last bytes still comes back."""
     out = sys.stdout.fileno()
     stdin = sys.stdin.fileno()
     write_all(out, early)
+    sources = [conn, stdin]
     while True:
-        ready, _, _ = select.select([conn, stdin], [], [])
+        ready, _, _ = select.select(sources, [], [])
         if conn in ready:
             data = conn.recv(CHUNK)
             if not data:
@@ -53,9 +56,11 @@ def relay(conn, early):
             write_all(out, data)
         if stdin in ready:
             data = os.read(stdin, CHUNK)
-            if not data:
-                return
-            conn.sendall(data)
+            if data:
+                conn.sendall(data)
+            else:
+                conn.shutdown(socket.SHUT_WR)
+                sources = [conn]
 
 
 def main():
