@@ -22,6 +22,7 @@ constexpr auto kRotateExitIPWait = 20s;
 
 constexpr const char* kConnectionFailed = "ERROR Connection failed. Try again or contact support.\n";
 constexpr const char* kNotConnected = "Not connected.\n";
+constexpr const char* kConnectBusy = "ERROR Another connect is in progress. Try again.\n";
 
 const api::APIError* refusalOf(const Error& error) {
   return error.as<api::APIError>();
@@ -46,8 +47,12 @@ void Controller::httpConnect(const httplib::Request& req, httplib::Response& res
   StopToken context;
   {
     std::lock_guard lock(mu_);
+    if (connecting_) return replyText(res, 409, kConnectBusy);
+    connecting_ = true;
     context = cancel_.get_token();
   }
+  // One /connect at a time: two would each start a session and both answer as the current one.
+  const ConnectingGuard connecting(*this);
   SessionPtr fresh;
   {
     // Until the new session is current, stopping the controller stops it
@@ -99,6 +104,11 @@ void Controller::httpConnect(const httplib::Request& req, httplib::Response& res
   reply += fmt::format("export TARNWICK_PORT={}\n", fresh->Port);
   if (fresh->LowBalance) reply += "LOW_BALANCE=" + wholeCents(fresh->BalanceUSD) + "\n";
   replyText(res, 200, reply);
+}
+
+Controller::ConnectingGuard::~ConnectingGuard() {
+  std::lock_guard lock(controller.mu_);
+  controller.connecting_ = false;
 }
 
 bool Controller::makeCurrent(const SessionPtr& fresh) {
@@ -184,7 +194,7 @@ void Controller::httpRotate(const httplib::Request& req, httplib::Response& res)
   }
   constexpr const char* kRotationFailed =
       "DISCONNECTED=1\nERROR Rotation failed. Run /connect to reconnect.\n";
-  if (!adoptSuccessor(noted, *answer, true)) return replyText(res, 200, kRotationFailed);
+  if (!adoptSuccessor(noted, *answer)) return replyText(res, 200, kRotationFailed);
 
   StopToken context;
   {
@@ -215,13 +225,13 @@ void Controller::httpRotate(const httplib::Request& req, httplib::Response& res)
   replyText(res, 200, reply);
 }
 
-bool Controller::adoptSuccessor(const SessionPtr& noted, const api::SessionCreateResponse& answer,
-                                bool addUsage) {
+bool Controller::adoptSuccessor(const SessionPtr& noted, const api::SessionCreateResponse& answer) {
   bool adopted = false;
   {
     std::lock_guard lock(mu_);
     adopted = swapToSuccessorLocked(noted, answer);
-    if (adopted && addUsage && answer.PrevSession) {
+    // Every session of the chain is billed, whether the user or the recovery rotated it.
+    if (adopted && answer.PrevSession) {
       accumDuration_ += answer.PrevSession->DurationSec;
       accumBytes_ += answer.PrevSession->BytesTotal;
       accumCost_ += answer.PrevSession->CostUSD;
@@ -235,14 +245,7 @@ bool Controller::adoptSuccessor(const SessionPtr& noted, const api::SessionCreat
 
 bool Controller::swapToSuccessorLocked(const SessionPtr& noted, const api::SessionCreateResponse& answer) {
   if (!sess_ || sess_ != noted) return false;
-  session::Session& current = *sess_;
-  current.removeInfoFile();
-  current.Proxy().SwapUpstream(answer.Gateway.Endpoint, session::gatewayNeedsTLS(answer.Gateway.Endpoint),
-                               answer.Gateway.Token);
-  current.ID = answer.SessionID;
-  current.SetExitIP(answer.ExitIP);
-  current.Gateway = answer.Gateway;
-  (void)current.writeInfoFile();
+  sess_->adoptRotation(answer);
   return true;
 }
 

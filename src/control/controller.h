@@ -60,8 +60,8 @@ class Controller {
   /// waits) and the monitors. The current session is left alone. Idempotent.
   void Stop();
   /// `Stop`, then ends the current session with the service. Gives its end
-  /// record with the totals of the sessions that manual rotations replaced
-  /// added, or none when there was no session or ending it failed.
+  /// record with the totals of the sessions that rotations (manual or
+  /// automatic) replaced added, or none when there was no session or ending it failed.
   std::optional<api::SessionEndResponse> StopAndDisconnect();
   /// Makes the shell's network an isolated one: `opener` opens a listener there on a given
   /// port. The control server and every session's proxy then also listen there, on their
@@ -91,14 +91,20 @@ class Controller {
   void wireUpstreamCallback(session::Session& session);
   /// The catalogue's name of a country code, or the code itself.
   [[nodiscard]] std::string countryName(const std::string& code) const;
+  /// Clears `connecting_` when a /connect ends, whichever way it ends.
+  struct ConnectingGuard {
+    Controller& controller;
+    ~ConnectingGuard();
+  };
   /// Makes `fresh` current; the session it replaces is ended outside the lock.
   /// False (and `fresh` ended) when the controller has stopped meanwhile.
   bool makeCurrent(const SessionPtr& fresh);
   /// Under `mu_`: moves `noted`, when it is still the current session, onto
   /// the successor a rotation answered with. False when it is no longer current.
   bool swapToSuccessorLocked(const SessionPtr& noted, const api::SessionCreateResponse& answer);
-  /// `swapToSuccessorLocked` under the lock; a successor nobody took is ended with the service.
-  bool adoptSuccessor(const SessionPtr& noted, const api::SessionCreateResponse& answer, bool addUsage);
+  /// `swapToSuccessorLocked` under the lock, adding the replaced session's usage to the
+  /// chain's totals; a successor nobody took is ended with the service.
+  bool adoptSuccessor(const SessionPtr& noted, const api::SessionCreateResponse& answer);
   /// The exit-IP wait after a rotation: the override when set, else `fallback`.
   [[nodiscard]] std::chrono::milliseconds rotationExitIPWait(std::chrono::milliseconds fallback) const;
 
@@ -144,6 +150,8 @@ class Controller {
   int successCount_ = 0;                               // G
   std::string deadReason_;                             // G
   bool autoRotating_ = false;                          // G
+  bool connecting_ = false;                            // G; a /connect is under way
+  int rotationWaiters_ = 0;                            // G; /rotate-and-wait requests waiting for another's rotation
   std::map<std::string, std::string> validCountries_;  // written by Start before serving
   std::int64_t lastCheckedBytes_ = 0;                  // G
   bool needsRouteVerify_ = false;                      // G

@@ -116,8 +116,10 @@ void Controller::httpRotateAndWait(const httplib::Request& req, httplib::Respons
     if (autoRotating_) {
       // Another request rotates: report its outcome.
       const auto deadline = std::chrono::steady_clock::now() + kLongestRotationWait;
+      ++rotationWaiters_;
       const bool finished =
           rotationDone_.wait_until(lock, context, deadline, [this] { return !autoRotating_; });
+      --rotationWaiters_;
       return replyText(res, 200, finished ? rotationOutcomeLocked() : "failed");
     }
     autoRotating_ = true;
@@ -155,8 +157,7 @@ void Controller::autoRotateWithContext(StopToken context) {
     if (sess_ == noted) sess_->Proxy().SetRouteDead(false);
     return;
   }
-  // The replaced session's usage is not added to the totals here.
-  if (!adoptSuccessor(noted, *answer, false)) return;
+  if (!adoptSuccessor(noted, *answer)) return;
 
   if (noted->GetExitIP().empty()) {
     std::string ip =

@@ -14,6 +14,13 @@ using namespace std::chrono_literals;
 
 class ControlConcurrentTest : public testsupport::ControlHarness {
  protected:
+  /// Clears the faults (releasing held requests) when the test ends early, before the
+  /// requests' futures, declared earlier, wait for their answers.
+  struct ClearFaultsOnExit {
+    sim::Faults& faults;
+    ~ClearFaultsOnExit() { faults.clear(); }
+  };
+
   std::future<testsupport::Reply> async(const std::string& method, const std::string& path,
                                         httplib::Params params = {}) {
     return std::async(std::launch::async,
@@ -21,38 +28,34 @@ class ControlConcurrentTest : public testsupport::ControlHarness {
   }
 };
 
-TEST_F(ControlConcurrentTest, OverlappingConnectsLeaveOneLiveSession) {
+TEST_F(ControlConcurrentTest, AConnectWhileAnotherIsUnderWayIsAskedToTryAgain) {
   auto old = connect("DE");
-  // Both creations wait at the service, so both requests are under way together.
-  server.faults().add({sim::FaultKind::Slow, "/v1/sessions/create", 300ms, 0, 2});
+  // The first creation waits at the service until the second request has its answer.
+  server.faults().add({sim::FaultKind::Hold, "/v1/sessions/create", {}, 0, 1});
   auto us = async("GET", "/connect", {{"country", "US"}});
-  auto gb = async("GET", "/connect", {{"country", "GB"}});
+  ClearFaultsOnExit cleared{server.faults()};
+  ASSERT_TRUE(testsupport::waitFor([&] { return server.faults().held() == 1; }));
+  testsupport::Reply busy = get("/connect", {{"country", "GB"}});
+  EXPECT_EQ(busy.status, 409);
+  EXPECT_EQ(busy.body, "ERROR Another connect is in progress. Try again.\n");
+  server.faults().release();
   testsupport::Reply first = us.get();
-  testsupport::Reply second = gb.get();
   ASSERT_EQ(first.status, 200) << first.body;
-  ASSERT_EQ(second.status, 200) << second.body;
 
-  EXPECT_EQ(liveSessions(), 1) << "every session that stopped being current was ended";
+  EXPECT_EQ(liveSessions(), 1) << "the replaced session was ended, the refused one never made";
   EXPECT_EQ(sessionState(old["TARNWICK_SESSION_ID"])["status"], "ended");
-  const std::string status = get("/status").body;
-  const auto live = [&](const testsupport::Reply& reply) {
-    return sessionState(exportsOf(reply.body)["TARNWICK_SESSION_ID"])["status"] == "active";
-  };
-  EXPECT_NE(live(first), live(second));
-  EXPECT_NE(status.find(live(first) ? "Country:  US" : "Country:  GB"), std::string::npos) << status;
+  EXPECT_NE(get("/status").body.find("Country:  US"), std::string::npos);
+  EXPECT_EQ(get("/connect", {{"country", "GB"}}).status, 200) << "the next connect is served";
 }
 
 TEST_F(ControlConcurrentTest, RouteChecksAnswerWhileAConnectWaits) {
-  server.faults().add({sim::FaultKind::Slow, "/v1/sessions/create", 3000ms, 0, 1});
-  std::atomic<bool> connected{false};
-  auto pending = std::async(std::launch::async, [&] {
-    testsupport::Reply reply = get("/connect", {{"country", "US"}});
-    connected = true;
-    return reply;
-  });
+  server.faults().add({sim::FaultKind::Hold, "/v1/sessions/create", {}, 0, 1});
+  auto pending = async("GET", "/connect", {{"country", "US"}});
+  ClearFaultsOnExit cleared{server.faults()};
+  ASSERT_TRUE(testsupport::waitFor([&] { return server.faults().held() == 1; }));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(get("/route-check").body, "none");
   EXPECT_EQ(get("/status").body, "Not connected.\n");
-  EXPECT_FALSE(connected.load()) << "answered while the connect still waited";
+  server.faults().release();
   EXPECT_EQ(pending.get().status, 200);
   EXPECT_EQ(get("/route-check").body.substr(0, 3), "ok ");
 }
@@ -63,13 +66,17 @@ TEST_F(ControlConcurrentTest, RotateAndWaitRequestsShareOneRotation) {
   const std::string id = values["TARNWICK_SESSION_ID"];
   ASSERT_TRUE(service.setRouteDead(id, true));
   echoThrough(proxyPort);
-  server.faults().add({sim::FaultKind::Slow, "/v1/sessions/" + id + "/rotate", 1000ms, 0, 1});
+  server.faults().add({sim::FaultKind::Hold, "/v1/sessions/" + id + "/rotate", {}, 0, 1});
 
   auto first = async("POST", "/rotate-and-wait");
-  ASSERT_TRUE(testsupport::waitFor([&] { return get("/healthcheck").body == "rotating"; }));
+  ClearFaultsOnExit cleared{server.faults()};
+  ASSERT_TRUE(testsupport::waitFor([&] { return server.faults().held() == 1; }));
+  EXPECT_EQ(get("/healthcheck").body, "rotating");
   EXPECT_EQ(get("/route-check").body, "rotating");
   EXPECT_NE(echoThrough(proxyPort).find("503"), std::string::npos) << "refused while rotating";
   auto second = async("POST", "/rotate-and-wait");
+  ASSERT_TRUE(testsupport::waitFor([&] { return ControllerTestAccess::rotationWaiters(*controller) == 1; }));
+  server.faults().release();
   const std::string outcome = first.get().body;
   EXPECT_EQ(outcome.substr(0, 3), "ok ") << outcome;
   EXPECT_EQ(second.get().body, outcome);

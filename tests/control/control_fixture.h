@@ -27,6 +27,11 @@ struct ControllerTestAccess {
     controller.healthy_ = false;
     controller.deadReason_ = reason;
   }
+  /// How many /rotate-and-wait requests wait for another one's rotation.
+  static int rotationWaiters(Controller& controller) {
+    std::lock_guard lock(controller.mu_);
+    return controller.rotationWaiters_;
+  }
   /// The current proxy's byte budget; -1 without a session.
   static std::int64_t proxyBudget(Controller& controller) {
     std::lock_guard lock(controller.mu_);
@@ -64,6 +69,7 @@ class ControlHarness : public session::testsupport::SimHarness {
     startController();
   }
   void TearDown() override {
+    server.faults().clear();  // no request stays held while the controller stops
     if (controller) controller->StopAndDisconnect();
     SimHarness::TearDown();
   }

@@ -14,6 +14,13 @@ class ControlRouteTest : public testsupport::ControlHarness {
  protected:
   [[nodiscard]] std::string routeCheck() const { return get("/route-check").body; }
   [[nodiscard]] std::string healthCheck() const { return get("/healthcheck").body; }
+  /// The id of the simulator's one live session ("" when none is).
+  [[nodiscard]] std::string liveSessionID() const {
+    for (const api::Json& s : service.snapshot()["sessions"]) {
+      if (s["status"] == "active") return s["id"].get<std::string>();
+    }
+    return "";
+  }
 };
 
 TEST_F(ControlRouteTest, WithoutASession) {
@@ -78,6 +85,34 @@ TEST_F(ControlRouteTest, ADeadGatewayRouteIsRepairedByRotateAndWait) {
   EXPECT_EQ(routeCheck(), repaired.body);
   EXPECT_NE(echoThrough(proxyPort).find(newIP), std::string::npos);
   EXPECT_EQ(liveSessions(), 1);
+}
+
+TEST_F(ControlRouteTest, TheTotalsAtTheEndCountManualAndAutomaticRotations) {
+  auto values = connect("US");
+  const int proxyPort = std::stoi(values["TARNWICK_PORT"]);
+  ASSERT_TRUE(service.addUsage(values["TARNWICK_SESSION_ID"], 100000000, 0));
+  testsupport::Reply manual = get("/rotate");
+  ASSERT_EQ(manual.status, 200) << manual.body;
+  const std::string second = exportsOf(manual.body)["TARNWICK_SESSION_ID"];
+  ASSERT_TRUE(service.addUsage(second, 200000000, 0));
+  ASSERT_TRUE(service.setRouteDead(second, true));
+  echoThrough(proxyPort);
+  ASSERT_EQ(request("POST", "/rotate-and-wait").body.substr(0, 3), "ok ");
+  ASSERT_TRUE(service.addUsage(liveSessionID(), 400000000, 0));
+
+  std::optional<api::SessionEndResponse> ended = controller->StopAndDisconnect();
+  ASSERT_TRUE(ended.has_value());
+  std::int64_t bytes = 0;
+  double cost = 0;
+  for (const api::Json& s : service.snapshot()["sessions"]) {
+    EXPECT_EQ(s["status"], "ended");
+    bytes += s["bytes_up"].get<std::int64_t>() + s["bytes_down"].get<std::int64_t>();
+    cost += s["cost_usd"].get<double>();
+  }
+  EXPECT_EQ(service.snapshot()["sessions"].size(), 3u);
+  EXPECT_EQ(ended->BytesTotal, bytes) << "all three sessions of the chain";
+  EXPECT_NEAR(ended->CostUSD, cost, 1e-9);
+  EXPECT_GT(ended->CostUSD, 0.0);
 }
 
 TEST_F(ControlRouteTest, AFailedAutomaticRotationLeavesTheProxyRefusing) {
