@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "common/quote.h"
+#include "process/parent_death.h"
 
 extern char** environ;  // NOLINT: POSIX declares it nowhere
 
@@ -62,7 +63,7 @@ struct IsolatedStart {
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void execChild(const char* path, char* const* argv, char* const* envp, bool takeTerminal,
                             const std::vector<int>& defaultSignals, const IsolatedStart& isolated,
-                            int errorPipe) {
+                            int errorPipe, pid_t parent) {
   ::setpgid(0, 0);
   if (isolated.isolation != nullptr) {
     if (int error = isolated.isolation->enterFromChild(isolated.workingDirectory.c_str()); error != 0) {
@@ -79,6 +80,7 @@ struct IsolatedStart {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  killWhenParentDies(parent);
   ::execve(path, argv, envp);
   reportAndExit(errorPipe, errno);
 }
@@ -160,9 +162,10 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args,
   if (::pipe(errorPipe) != 0) return fail(*path + ": " + errnoText(errno));
   for (int fd : errorPipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0)
-    execChild(path->c_str(), argv.data(), envp.data(), takeTerminal, defaultSignals, isolated, errorPipe[1]);
+    execChild(path->c_str(), argv.data(), envp.data(), takeTerminal, defaultSignals, isolated, errorPipe[1], parent);
   const int forkError = errno;
   ::close(errorPipe[1]);
   if (pid < 0) {

@@ -32,7 +32,9 @@ std::vector<std::string> currentEnvironment();
 
 /// A child process in a process group of its own, with the caller's standard streams.
 /// Signals the caller blocks or ignores for itself (SIGPIPE, SIGTTOU) are reset to their
-/// defaults in the child.
+/// defaults in the child. Where the platform allows it (killWhenParentDies), the child is
+/// killed when this process dies without ending it: spawn it from a thread that lives as
+/// long as the child (the main thread).
 class ChildProcess {
  public:
   /// Starts args[0] (see lookPath, with the caller's PATH) with args and env. With

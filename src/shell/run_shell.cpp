@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "process/child_process.h"
+#include "process/group_kill_timer.h"
 #include "process/own_executable.h"
 #include "process/suspend_with_child.h"
 #include "process/terminal_handover.h"
@@ -66,14 +69,25 @@ ShellLaunch prepareLaunch(const ShellRequest& request) {
   return launch;
 }
 
+// A shell whose startup files ignore the hang-up would outlive it and keep the session
+// open: after this grace period it is killed.
+constexpr std::chrono::seconds kHangupGrace{3};
+
 void waitForShell(process::ChildProcess& shell, process::SignalRelay& hangups, bool foreground) {
   process::TerminalHandover terminal(shell.pid(), foreground);
   const pid_t group = shell.pid();
-  if (hangups.setForward([group](int) { ::kill(-group, SIGHUP); })) ::kill(-group, SIGHUP);
+  // Shared: the relay's thread may still run a forward it took just before it was replaced.
+  const auto escalation = std::make_shared<process::GroupKillTimer>(group, kHangupGrace);
+  const auto hangUp = [group, escalation] {
+    ::kill(-group, SIGHUP);
+    escalation->arm();
+  };
+  if (hangups.setForward([hangUp](int) { hangUp(); })) hangUp();
   std::function<void()> onStop;
   if (foreground) onStop = [&terminal, &shell] { process::suspendWithChild(terminal, shell); };
   (void)shell.wait(onStop);  // how the shell ended changes nothing
   hangups.setForward({});
+  escalation->disarm();
   terminal.takeBack();
 }
 

@@ -82,7 +82,8 @@ class Session:
 
 
 class SpeaksFirst:
-    """A loopback server that greets first, as an SSH server does, then upper-cases what it gets."""
+    """A loopback server that greets first, as an SSH server does, then upper-cases what it gets
+    until its input ends."""
 
     def __init__(self):
         self.listener = socket.create_server(("127.0.0.1", 0))
@@ -121,7 +122,7 @@ def test_the_slash_commands_against_the_simulator(session_env, live, tmp_path):
 
     # The /ssh tunnel through the session's proxy, to a server that speaks first.
     server = SpeaksFirst()
-    s.run('(echo hello; sleep 2) | sh -c "$_TW_PROXY_CMD 127.0.0.1 %d"' % server.port, "SSH-2.0-test", "HELLO")
+    s.run('echo hello | sh -c "$_TW_PROXY_CMD 127.0.0.1 %d"' % server.port, "SSH-2.0-test", "HELLO")
 
     s.run("/rotate", "Rotating to US, New York (residential)...")
     s.connected("US", "United States")
@@ -240,6 +241,18 @@ def test_a_hangup_or_terminate_ends_the_session(session_env, live, tmp_path, sig
     s.connect("/connect US", "US", "United States")
     assert len(temp_files(tmp_path)) == 2
     s.child.kill(sig)
+    s.child.expect(pexpect.EOF)
+    s.child.close()
+    assert active_sessions(live) == []
+    assert temp_files(tmp_path) == []
+
+
+def test_a_shell_that_ignores_the_hangup_is_ended_all_the_same(session_env, live, tmp_path, shell):
+    (tmp_path / (".zshrc" if shell == "zsh" else ".bashrc")).write_text("trap '' HUP\n")
+    s = Session(session_env)
+    s.connect("/connect US", "US", "United States")
+    s.child.kill(signal.SIGHUP)
+    s.child.expect_exact("Disconnected.")
     s.child.expect(pexpect.EOF)
     s.child.close()
     assert active_sessions(live) == []

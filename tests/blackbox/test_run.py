@@ -130,6 +130,38 @@ def test_interrupts_go_to_the_command_then_the_session_ends(live, env, home, sig
     assert active_sessions(live) == [] and registry_files(home) == []
 
 
+def children_of(pid):
+    """The pids whose parent is `pid` (Linux /proc)."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def running(pid):
+    """True while `pid` exists and is not a zombie waiting for its new parent to reap it."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="the parent-death signal is Linux's")
+def test_a_killed_tarnwick_takes_its_command_along(live, env):
+    proc = start(env, "run", "US", "--", "sleep", "300")
+    [child] = wait_for(lambda: children_of(proc.pid), what="the command to start")
+    proc.kill()
+    proc.wait(timeout=30)
+    wait_for(lambda: not running(child), timeout=30, what="the command to end with tarnwick")
+
+
 def test_interrupt_during_the_start_closes_the_session(start_sim, env, home, closed_url):
     # No exit IP comes while the interrupt arrives: the start ends, and so does the session.
     sim = start_sim("--quiet", "--no-exit-ip")
