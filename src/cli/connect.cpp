@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "api/client.h"
+#include "cli/headless_rotation.h"
 #include "cli/load_config.h"
 #include "cli/print.h"
+#include "cli/rotate_every.h"
 #include "cli/session_duration.h"
 #include "cli/session_error.h"
 #include "cli/start_options.h"
@@ -84,6 +86,11 @@ Status runConnect(const ProxyOptions& options) {
   if (Status ok = printedFailure(config::ValidateFormat(options.format, {"json", "env"})); !ok) return ok;
   Result<Caps> caps = parseCaps(options.caps);
   if (!caps) return fail(caps.error());
+  if (!options.rotateEvery.empty()) {
+    if (Result<std::chrono::seconds> every = parseRotateEvery(options.rotateEvery); !every) {
+      return printedFailure(fail(every.error()));
+    }
+  }
   if (Status ok = refuseSecondProxy(); !ok) return ok;
 
   std::string country = options.country.empty() ? cfg->DefaultCountry : options.country;
@@ -135,10 +142,14 @@ Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOption
   } else {
     outputJSON(session, caps);
   }
-  return waitAndDisconnect(session, signals, capped);
+  std::optional<std::chrono::seconds> every;
+  if (Result<std::chrono::seconds> parsed = parseRotateEvery(options.rotateEvery); parsed) every = *parsed;
+  HeadlessRotation rotation(session, client, options.sticky, every);
+  return waitAndDisconnect(session, signals, capped, [&rotation] { rotation.Stop(); });
 }
 
-Result<ProxyEnd> waitAndDisconnect(session::Session& session, SignalRelay& signals, ProxyCaps& caps) {
+Result<ProxyEnd> waitAndDisconnect(session::Session& session, SignalRelay& signals, ProxyCaps& caps,
+                                   const std::function<void()>& beforeStop) {
   proxy::Server& proxy = session.Proxy();
   session.SetOnUpstreamDead([&proxy, &caps](const std::string&) {
     if (proxy.CapReached()) caps.reached.request_stop();
@@ -146,6 +157,7 @@ Result<ProxyEnd> waitAndDisconnect(session::Session& session, SignalRelay& signa
   if (proxy.CapReached()) caps.reached.request_stop();  // before the hook was in place
   const ProxyEnd end = signals.waitUnless(caps.reached.get_token()) ? ProxyEnd::Signal : ProxyEnd::CapReached;
   session.SetOnUpstreamDead({});
+  if (beforeStop) beforeStop();
 
   display::Blank();
   const std::int64_t used = session.Meter()->BytesTotal();
@@ -239,7 +251,8 @@ void addProxyCommand(CommandTree& tree) {
            "Starts a session and a local HTTP and SOCKS5 proxy on 127.0.0.1 (one port), prints its\n"
            "address (JSON or export lines: HTTP_PROXY, HTTPS_PROXY, ALL_PROXY=socks5h://...) and\n"
            "serves until SIGINT or SIGTERM (or `tarnwick proxy stop`). With --max-bytes or\n"
-           "--max-spend the session ends once it reaches the cap, and tarnwick exits with status {}.",
+           "--max-spend the session ends once it reaches the cap, and tarnwick exits with status {}.\n"
+           "`tarnwick proxy rotate` (or --rotate-every) gives it a new exit IP on the same port.",
            kCapReachedStatus)},
       [&options](const std::vector<std::string>&) { return runConnect(options); });
   addStringFlag(proxy, "--country", options.country, "ISO country code (e.g., US, DE, JP)");
@@ -248,9 +261,12 @@ void addProxyCommand(CommandTree& tree) {
   addStringFlag(proxy, "--format", options.format, "Output format: json, env");
   addBoolFlag(proxy, "--sticky", options.sticky, "Keep same IP on reconnect");
   addCapFlags(proxy, options.caps);
+  addStringFlag(proxy, "--rotate-every", options.rotateEvery,
+                "Rotate to a new exit IP on a timer (e.g., 90s, 10m, 1h)");
 
   tree.add(proxy, {.use = "stop", .shortHelp = "Stop all running proxy sessions"},
            [](const std::vector<std::string>&) { return runProxyStop(); });
+  addProxyRotateCommand(tree, proxy);
 }
 
 }  // namespace tarnwick::cli

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cli/command_tree.h"
+#include "cli/rotate_status.h"
 #include "cli/session_cap.h"
 #include "common/error.h"
 #include "common/stop_token.h"
@@ -20,7 +22,15 @@ struct ProxyOptions {
   std::string format = "json";  ///< --format: json or env
   bool sticky = false;          ///< --sticky
   CapFlags caps;                ///< --max-bytes, --max-spend
+  std::string rotateEvery;      ///< --rotate-every: "" for none
 };
+
+/// Flags of `proxy rotate`.
+struct ProxyRotateOptions {
+  std::string pid;              ///< --pid: "" for the only running proxy
+  std::string format = "text";  ///< --format: text or json
+};
+
 
 /// A headless proxy's caps while it serves; `reached` is stopped when the cap ends the session.
 struct ProxyCaps {
@@ -42,9 +52,11 @@ Status runConnect(const ProxyOptions& options);
 Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOptions& options,
                                     const std::string& country, const Caps& caps);
 
-/// Blocks until the relay has received a signal or the cap is reached, then ends the
-/// session and prints the summary (and which cap was reached).
-Result<ProxyEnd> waitAndDisconnect(session::Session& session, process::SignalRelay& signals, ProxyCaps& caps);
+/// Blocks until the relay has received a signal or the cap is reached, then runs
+/// `beforeStop` (which ends whatever else uses the session), ends the session and prints
+/// the summary (and which cap was reached).
+Result<ProxyEnd> waitAndDisconnect(session::Session& session, process::SignalRelay& signals, ProxyCaps& caps,
+                                   const std::function<void()>& beforeStop = {});
 
 /// The session's address as one JSON object (city, country, exit_ip, then max_bytes and
 /// max_spend_usd when set, proxy_url, socks_url, type) on standard output.
@@ -56,7 +68,14 @@ void outputEnv(const session::Session& session);
 /// Sends SIGTERM to every running headless proxy of the configuration directory.
 Status runProxyStop();
 
-/// Registers `proxy` and its subcommand `stop` on the root command.
+/// Asks the running headless proxy (the one with --pid, or the only one) for a new exit IP
+/// and prints it. Ends the process itself with one of the statuses above when the proxy
+/// answered that it could not rotate for a reason of its own.
+Status runProxyRotate(const ProxyRotateOptions& options);
+
+/// Registers `proxy` and its subcommands `stop` and `rotate` on the root command.
 void addProxyCommand(CommandTree& tree);
+/// Registers `proxy rotate` under `proxy`.
+void addProxyRotateCommand(CommandTree& tree, CLI::App& proxy);
 
 }  // namespace tarnwick::cli

@@ -13,10 +13,11 @@
 namespace tarnwick::cli {
 namespace {
 
-constexpr std::array<std::string_view, 9> kHandledErrors = {
+constexpr std::array<std::string_view, 11> kHandledErrors = {
     "not authenticated", "nested session",   "api-key not supported in interactive mode",
     "version too old",   "country required", "proxy already running",
     "email required",    "code required",    "proxy sessions not stopped",
+    "no proxy chosen",   "rotation failed",
 };
 
 }  // namespace

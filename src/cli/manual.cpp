@@ -8,6 +8,7 @@
 
 #include "cli/help.h"
 #include "cli/print.h"
+#include "cli/rotate_status.h"
 #include "cli/session_cap.h"
 #include "cli/version.h"
 #include "common/settings.h"
@@ -121,8 +122,11 @@ std::string exitStatusSection() {
       ".TP\n\\fIstatus\\fR\n\\fBtarnwick run\\fR exits with the status of the command it ran, "
       "255 when a signal ended that command.\n"
       ".TP\n{}\n\\fBtarnwick run\\fR and \\fBtarnwick proxy\\fR: a cap set with "
-      "\\fB\\-\\-max\\-bytes\\fR or \\fB\\-\\-max\\-spend\\fR was reached and ended the session.\n",
-      kCapReachedStatus);
+      "\\fB\\-\\-max\\-bytes\\fR or \\fB\\-\\-max\\-spend\\fR was reached and ended the session.\n"
+      ".TP\n{}\n\\fBtarnwick proxy rotate\\fR: no other IPs available; the proxy keeps its exit IP.\n"
+      ".TP\n{}\n\\fBtarnwick proxy rotate\\fR: the session expired; restart the proxy.\n"
+      ".TP\n{}\n\\fBtarnwick proxy rotate\\fR: another rotation is in progress; try again.\n",
+      kCapReachedStatus, kRotateNoOtherIPsStatus, kRotateSessionExpiredStatus, kRotateBusyStatus);
 }
 
 struct Entry {

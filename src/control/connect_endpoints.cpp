@@ -245,7 +245,7 @@ bool Controller::adoptSuccessor(const SessionPtr& noted, const api::SessionCreat
 
 bool Controller::swapToSuccessorLocked(const SessionPtr& noted, const api::SessionCreateResponse& answer) {
   if (!sess_ || sess_ != noted) return false;
-  sess_->adoptRotation(answer);
+  sess_->adoptSuccessor(answer);
   return true;
 }
 

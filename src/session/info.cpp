@@ -132,6 +132,10 @@ std::string sessionFileNameFor(int pid) {
   return fmt::format("session-{}.json", pid);
 }
 
+std::string rotateSocketNameFor(int pid) {
+  return fmt::format("proxy-{}.sock", pid);
+}
+
 bool isSameProcess(const Info& info) {
   if (info.PID <= 0 || ::kill(info.PID, 0) != 0) return false;
   if (info.ProcStart.empty()) return true;  // written before identities were recorded
@@ -151,6 +155,10 @@ Result<std::vector<Info>> LoadActiveSessions() {
     Result<Info> info = parseInfo(**content);
     if (!info || !isSameProcess(*info)) {
       removeQuietly(path);
+      // Only beside the pid's own file: a live process with that pid would have rewritten it.
+      if (info && path.filename() == sessionFileNameFor(info->PID)) {
+        removeQuietly(*dir / rotateSocketNameFor(info->PID));
+      }
       continue;
     }
     info->File = path.string();

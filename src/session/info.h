@@ -42,6 +42,8 @@ std::string formatStartTime(std::chrono::system_clock::time_point time);
 
 /// "session-<pid>.json".
 std::string sessionFileNameFor(int pid);
+/// "proxy-<pid>.sock": where the headless proxy with that pid takes rotation requests.
+std::string rotateSocketNameFor(int pid);
 
 /// True when the process the record names is alive and, when the record
 /// carries an identity, is still the process that wrote it. Call it right
@@ -51,7 +53,8 @@ bool isSameProcess(const Info& info);
 /// The records of live sessions in the configuration directory: every
 /// "session-*.json" in byte order of the names, then a legacy "session.json".
 /// Unreadable files are skipped and left; unparsable ones and those of
-/// processes that are gone (or whose pid now belongs to another process) are deleted.
+/// processes that are gone (or whose pid now belongs to another process) are
+/// deleted, the latter with the rotation socket such a process may have left.
 Result<std::vector<Info>> LoadActiveSessions();
 
 }  // namespace tarnwick::session

@@ -1,0 +1,80 @@
+#include "cli/headless_rotation.h"
+
+#include <unistd.h>
+
+#include "common/settings.h"
+#include "display/display.h"
+
+namespace tarnwick::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a rotated route's exit IP is looked for when the service sent none.
+constexpr auto kRotationExitIPWait = 20s;
+
+std::chrono::milliseconds exitIPWait() {
+  const std::chrono::milliseconds configured = settings::ExitIPTimeout();
+  return configured > 0ms ? configured : std::chrono::milliseconds(kRotationExitIPWait);
+}
+
+}  // namespace
+
+std::string rotationWords(const RotationReport& report) {
+  switch (report.outcome) {
+    case RotationOutcome::Rotated:
+      return "Rotated.";
+    case RotationOutcome::NoOtherIPs:
+      return report.message.empty() ? "No other IPs available." : report.message;
+    case RotationOutcome::SessionExpired:
+      return "Session expired. Restart the proxy to reconnect.";
+    case RotationOutcome::Failed:
+      return "Failed to rotate. Try again.";
+    case RotationOutcome::NoExitIP:
+      return "Rotation failed: the new route shows no exit IP. Try again.";
+    case RotationOutcome::Busy:
+      return "A rotation is already in progress. Try again.";
+  }
+  return "Failed to rotate. Try again.";
+}
+
+HeadlessRotation::HeadlessRotation(session::Session& session, const api::Client& client, bool sticky,
+                                   std::optional<std::chrono::seconds> every)
+    : rotator_(session, client, api::RotateOptions{"", sticky ? "on" : ""}, exitIPWait()) {
+  Result<std::filesystem::path> path = rotateSocketPath(static_cast<int>(::getpid()));
+  Result<std::unique_ptr<RotateServer>> server =
+      path ? RotateServer::Listen(*path, [this] { return rotator_.rotate(); }) : fail(path.error());
+  if (server) {
+    server_ = std::move(*server);
+  } else {
+    display::Warn("`tarnwick proxy rotate` cannot reach this proxy: {}", server.error().text());
+  }
+  if (every) timer_.emplace(*every, [this] { rotateOnTimer(); });
+}
+
+HeadlessRotation::~HeadlessRotation() {
+  Stop();
+}
+
+void HeadlessRotation::Stop() {
+  rotator_.stop();
+  if (timer_) timer_->Stop();
+  if (server_) server_->Stop();
+}
+
+void HeadlessRotation::rotateOnTimer() {
+  const RotationReport report = rotator_.rotate();
+  switch (report.outcome) {
+    case RotationOutcome::Rotated:
+    case RotationOutcome::Busy:  // a requested rotation has just given a fresh IP
+      return;
+    case RotationOutcome::NoExitIP:
+      display::Warn("Scheduled rotation: {}", rotationWords(report));
+      return;
+    default:
+      display::Warn("Scheduled rotation: {} Keeping the current route.", rotationWords(report));
+      return;
+  }
+}
+
+}  // namespace tarnwick::cli

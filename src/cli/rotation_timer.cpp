@@ -1,0 +1,33 @@
+#include "cli/rotation_timer.h"
+
+namespace tarnwick::cli {
+
+RotationTimer::RotationTimer(std::chrono::milliseconds period, std::function<void()> tick)
+    : period_(period), tick_(std::move(tick)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+RotationTimer::~RotationTimer() {
+  Stop();
+}
+
+void RotationTimer::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void RotationTimer::run() {
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      if (wake_.wait_for(lock, period_, [this] { return stopping_; })) return;
+    }
+    tick_();
+  }
+}
+
+}  // namespace tarnwick::cli
