@@ -94,7 +94,7 @@ complete_line tarnwick run US -- ''
 complete_line tarnwick proxy --max-
 """
     out = subprocess.run(["bash", "-c", probe], capture_output=True, text=True, check=True).stdout
-    assert out.splitlines() == [" ".join(COMMANDS), "stop", "--city --country", "", "--max-bytes --max-spend"]
+    assert out.splitlines() == [" ".join(COMMANDS), "rotate stop", "--city --country", "", "--max-bytes --max-spend"]
 
 
 @pytest.mark.skipif(shutil.which("fish") is None, reason="fish is not installed")
@@ -108,7 +108,7 @@ def test_fish_completion(tw, tmp_path, env):
         return [c.split("\t")[0] for c in r.stdout.splitlines()]
 
     assert complete("tarnwick ") == COMMANDS
-    assert complete("tarnwick proxy ") == ["stop"]
+    assert complete("tarnwick proxy ") == ["rotate", "stop"]
     assert complete("tarnwick run --c") == ["--city", "--country"]
 
 
