@@ -29,8 +29,9 @@ Result<api::SessionEndResponse> Session::Stop() {
   return ended;
 }
 
+// The registry file is replaced in one step (written whole, renamed into place): a
+// listing meanwhile sees the old record or the new one, never no session at all.
 void Session::adoptSuccessor(const api::SessionCreateResponse& answer) {
-  removeInfoFile();
   proxy_->SwapUpstream(answer.Gateway.Endpoint, gatewayNeedsTLS(answer.Gateway.Endpoint), answer.Gateway.Token);
   ID = answer.SessionID;
   SetExitIP(answer.ExitIP);

@@ -19,7 +19,7 @@ ECHO = "http://echo.tarnwick.test/ip"
 def through(proxy_url, url):
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({"http": proxy_url}))
     with opener.open(url, timeout=10) as resp:
-        return resp.read().decode()
+        return resp.read().decode().strip()
 
 
 def record(home):

@@ -16,7 +16,8 @@ class ControlRouteTest : public testsupport::ControlHarness {
   [[nodiscard]] std::string healthCheck() const { return get("/healthcheck").body; }
   /// The id of the simulator's one live session ("" when none is).
   [[nodiscard]] std::string liveSessionID() const {
-    for (const api::Json& s : service.snapshot()["sessions"]) {
+    const api::Json state = service.snapshot();
+    for (const api::Json& s : state["sessions"]) {
       if (s["status"] == "active") return s["id"].get<std::string>();
     }
     return "";
@@ -104,12 +105,13 @@ TEST_F(ControlRouteTest, TheTotalsAtTheEndCountManualAndAutomaticRotations) {
   ASSERT_TRUE(ended.has_value());
   std::int64_t bytes = 0;
   double cost = 0;
-  for (const api::Json& s : service.snapshot()["sessions"]) {
+  const api::Json state = service.snapshot();
+  for (const api::Json& s : state["sessions"]) {
     EXPECT_EQ(s["status"], "ended");
     bytes += s["bytes_up"].get<std::int64_t>() + s["bytes_down"].get<std::int64_t>();
     cost += s["cost_usd"].get<double>();
   }
-  EXPECT_EQ(service.snapshot()["sessions"].size(), 3u);
+  EXPECT_EQ(state["sessions"].size(), 3u);
   EXPECT_EQ(ended->BytesTotal, bytes) << "all three sessions of the chain";
   EXPECT_NEAR(ended->CostUSD, cost, 1e-9);
   EXPECT_GT(ended->CostUSD, 0.0);
