@@ -124,10 +124,9 @@ Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOption
 
   // Before the session starts its threads, so that none of them takes these signals.
   SignalRelay signals({SIGINT, SIGTERM});
-  Result<std::unique_ptr<session::Session>> started =
-      display::whileWaiting(connectingLabel(country, options.city), [&] {
-        return session::Start(signals.stopToken(), client, request, cfg.DefaultPort, start);
-      });
+  Result<std::unique_ptr<session::Session>> started = display::whileWaiting(
+      connectingLabel(country, options.city),
+      [&] { return session::Start(signals.stopToken(), client, request, cfg.DefaultPort, start); });
   endIfInterrupted(signals, started ? started->get() : nullptr);
   if (!started) return fail(handleSessionError(started.error(), ipType, country));
   session::Session& session = **started;

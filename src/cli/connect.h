@@ -31,7 +31,6 @@ struct ProxyRotateOptions {
   std::string format = "text";  ///< --format: text or json
 };
 
-
 /// A headless proxy's caps while it serves; `reached` is stopped when the cap ends the session.
 struct ProxyCaps {
   Caps caps;

@@ -26,7 +26,8 @@ std::int64_t unitSeconds(char unit) {
 
 Result<std::chrono::seconds> parseRotateEvery(std::string_view text) {
   const auto invalid = [&] {
-    return fail("invalid --rotate-every \"" + std::string(text) + "\": use a duration such as 90s, 10m or 1h");
+    return fail("invalid --rotate-every \"" + std::string(text) +
+                "\": use a duration such as 90s, 10m or 1h");
   };
   std::int64_t total = 0;
   std::size_t at = 0;

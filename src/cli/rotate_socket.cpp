@@ -130,7 +130,8 @@ Result<std::unique_ptr<RotateServer>> RotateServer::Listen(const std::filesystem
   return std::unique_ptr<RotateServer>(new RotateServer(path, listener, wake[0], wake[1], std::move(rotate)));
 }
 
-RotateServer::RotateServer(std::filesystem::path path, int listener, int wakeRead, int wakeWrite, Rotate rotate)
+RotateServer::RotateServer(std::filesystem::path path, int listener, int wakeRead, int wakeWrite,
+                           Rotate rotate)
     : path_(std::move(path)),
       listener_(listener),
       wakeRead_(wakeRead),

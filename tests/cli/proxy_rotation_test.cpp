@@ -6,9 +6,9 @@ namespace tarnwick::cli {
 namespace {
 
 TEST(RotationReport, TravelsAsOneJSONLine) {
-  for (RotationOutcome outcome : {RotationOutcome::Rotated, RotationOutcome::NoOtherIPs,
-                                  RotationOutcome::SessionExpired, RotationOutcome::Failed,
-                                  RotationOutcome::NoExitIP, RotationOutcome::Busy}) {
+  for (RotationOutcome outcome :
+       {RotationOutcome::Rotated, RotationOutcome::NoOtherIPs, RotationOutcome::SessionExpired,
+        RotationOutcome::Failed, RotationOutcome::NoExitIP, RotationOutcome::Busy}) {
     const RotationReport report{outcome, "s1", "198.51.100.1", "s2\n'\"", "198.51.100.2", "No other IPs."};
     const std::string line = encodeRotationReport(report);
     ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
