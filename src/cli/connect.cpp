@@ -187,8 +187,8 @@ void outputJSON(const session::Session& session, const Caps& caps) {
 
 void outputEnv(const session::Session& session) {
   const std::string url = session.ProxyURL();
-  printStdout("export HTTP_PROXY=" + url + "\nexport HTTPS_PROXY=" + url + "\nexport ALL_PROXY=" +
-              session.SocksURL() + "\n");
+  printStdout("export HTTP_PROXY=" + url + "\nexport HTTPS_PROXY=" + url +
+              "\nexport ALL_PROXY=" + session.SocksURL() + "\n");
 }
 
 // Why a listed proxy was left running, or "" once it has been signalled (or is gone).

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <mutex>
-#include "common/stop_token.h"
 #include <string>
 #include <string_view>
 
 #include "api/client.h"
 #include "common/error.h"
+#include "common/stop_token.h"
 #include "session/session.h"
 
 namespace tarnwick::cli {

@@ -145,13 +145,13 @@ class Controller {
   std::unique_ptr<HandedListenerServer> insideServer_;          // with an isolated listener
   std::thread insideServing_;
   std::atomic<bool> insideServingEnded_{false};
-  StopSource cancel_;                                  // G; the background tasks' context
-  bool stopped_ = false;                               // G
-  int successCount_ = 0;                               // G
-  std::string deadReason_;                             // G
-  bool autoRotating_ = false;                          // G
-  bool connecting_ = false;                            // G; a /connect is under way
-  int rotationWaiters_ = 0;                            // G; /rotate-and-wait requests waiting for another's rotation
+  StopSource cancel_;          // G; the background tasks' context
+  bool stopped_ = false;       // G
+  int successCount_ = 0;       // G
+  std::string deadReason_;     // G
+  bool autoRotating_ = false;  // G
+  bool connecting_ = false;    // G; a /connect is under way
+  int rotationWaiters_ = 0;    // G; /rotate-and-wait requests waiting for another's rotation
   std::map<std::string, std::string> validCountries_;  // written by Start before serving
   std::int64_t lastCheckedBytes_ = 0;                  // G
   bool needsRouteVerify_ = false;                      // G

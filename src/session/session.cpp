@@ -32,7 +32,8 @@ Result<api::SessionEndResponse> Session::Stop() {
 // The registry file is replaced in one step (written whole, renamed into place): a
 // listing meanwhile sees the old record or the new one, never no session at all.
 void Session::adoptSuccessor(const api::SessionCreateResponse& answer) {
-  proxy_->SwapUpstream(answer.Gateway.Endpoint, gatewayNeedsTLS(answer.Gateway.Endpoint), answer.Gateway.Token);
+  proxy_->SwapUpstream(answer.Gateway.Endpoint, gatewayNeedsTLS(answer.Gateway.Endpoint),
+                       answer.Gateway.Token);
   ID = answer.SessionID;
   SetExitIP(answer.ExitIP);
   Gateway = answer.Gateway;
