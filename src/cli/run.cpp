@@ -162,7 +162,10 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
   if (!cap) return fail(cap.error());
   session::StartOptions start = startOptions("run", true);
   start.ByteCap = cap->bytes;
-  if (*isolation) start.IsolatedListener = [&isolation](int port) { return (*isolation)->listen(port); };
+  if (*isolation) {
+    start.IsolatedListener = [&isolation](int port) { return (*isolation)->listen(port); };
+    start.IsolatedRoute = [&isolation] { return (*isolation)->route(); };
+  }
 
   // Before the session starts its threads, so that none of them takes these signals.
   SignalRelay signals({SIGINT, SIGTERM, SIGHUP});

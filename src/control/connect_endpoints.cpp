@@ -64,7 +64,8 @@ void Controller::httpConnect(const httplib::Request& req, httplib::Response& res
                        {.TrackRelays = false,
                         .ExitIPTimeout = connectTimeout_,
                         .Mode = "",
-                        .IsolatedListener = isolatedListener_});
+                        .IsolatedListener = isolatedListener_,
+                        .IsolatedRoute = isolatedRoute_});
     if (!started) {
       if (const api::APIError* refusal = refusalOf(started.error())) {
         return replyText(res, 200, "ERROR " + refusal->UserMessage() + "\n");

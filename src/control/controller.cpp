@@ -76,6 +76,10 @@ void Controller::SetIsolatedListener(std::function<Result<UniqueFd>(int port)> o
   isolatedListener_ = std::move(opener);
 }
 
+void Controller::SetIsolatedRoute(std::function<Result<redirect::NamespaceListeners>()> route) {
+  isolatedRoute_ = std::move(route);
+}
+
 Status Controller::serveInside() {
   if (!isolatedListener_) return {};
   Result<UniqueFd> listener = isolatedListener_(ctrlPort_);

@@ -67,6 +67,9 @@ class Controller {
   /// port. The control server and every session's proxy then also listen there, on their
   /// own ports. Call before `Start`.
   void SetIsolatedListener(std::function<Result<UniqueFd>(int port)> opener);
+  /// With `SetIsolatedListener`: each session's proxy also routes the connections that
+  /// programs inside open without the proxy (see `session::StartOptions::IsolatedRoute`).
+  void SetIsolatedRoute(std::function<Result<redirect::NamespaceListeners>()> route);
   /// The per-run secret: 64 lower-case hex characters.
   [[nodiscard]] const std::string& Secret() const { return secret_; }
 
@@ -141,8 +144,9 @@ class Controller {
   bool healthy_ = false;  // G
   int ctrlPort_ = 0;
   std::unique_ptr<httplib::Server> server_;
-  std::function<Result<UniqueFd>(int port)> isolatedListener_;  // set before Start
-  std::unique_ptr<HandedListenerServer> insideServer_;          // with an isolated listener
+  std::function<Result<UniqueFd>(int port)> isolatedListener_;           // set before Start
+  std::function<Result<redirect::NamespaceListeners>()> isolatedRoute_;  // set before Start
+  std::unique_ptr<HandedListenerServer> insideServer_;                   // with an isolated listener
   std::thread insideServing_;
   std::atomic<bool> insideServingEnded_{false};
   StopSource cancel_;          // G; the background tasks' context

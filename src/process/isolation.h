@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/unique_fd.h"
+#include "redirect/namespace_redirect.h"
 
 namespace tarnwick::process {
 
@@ -32,6 +33,13 @@ class Isolation {
   /// A TCP listener on 127.0.0.1:`port` inside (blocking, close-on-exec). Connections that
   /// programs inside make to that address wait in its queue until the owner accepts them.
   [[nodiscard]] Result<UniqueFd> listen(int port) const;
+
+  /// Routes every TCP connection and DNS query that programs inside make to
+  /// listeners it gives back, for the proxy to serve (see
+  /// `redirect::SetUpRedirectIn`); other UDP is refused there. Called again
+  /// (a new session), the new listeners take over. Fails with the kernel's
+  /// reason where it does not allow this (no nftables nat in a user namespace).
+  [[nodiscard]] Result<redirect::NamespaceListeners> route() const;
 
   /// Moves the calling process into the namespaces and then into `workingDirectory`
   /// (as seen inside). Only for a child between fork and exec: it makes async-signal-safe

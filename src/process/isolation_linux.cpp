@@ -125,6 +125,10 @@ Result<UniqueFd> Isolation::listen(int port) const {
   return UniqueFd(outcome->fds[0]);
 }
 
+Result<redirect::NamespaceListeners> Isolation::route() const {
+  return redirect::SetUpRedirectIn(user_.get(), network_.get());
+}
+
 int Isolation::enterFromChild(const char* workingDirectory) const noexcept {
   if (int error = setup::joinNetwork(user_.get(), network_.get()); error != 0) return error;
   // Joining a mount namespace moves to its root: the directory is looked up again inside.

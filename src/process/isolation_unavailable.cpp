@@ -19,6 +19,10 @@ Result<UniqueFd> Isolation::listen(int) const {
   return fail("not available on this system");
 }
 
+Result<redirect::NamespaceListeners> Isolation::route() const {
+  return fail("not available on this system");
+}
+
 int Isolation::enterFromChild(const char*) const noexcept {
   return ENOSYS;
 }

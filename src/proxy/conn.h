@@ -55,6 +55,17 @@ class Conn {
     socket_.close(ignored);
   }
 
+  /// Closes the socket with a reset rather than an orderly end.
+  void reset() {
+    asio::error_code ignored;
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    close();
+  }
+
+  /// A client that never spoke HTTP to the proxy (a redirected connection):
+  /// a refusal is a reset, never a reply it could mistake for its peer's bytes.
+  bool resetOnRefusal = false;
+
   /// Bytes that arrived ahead of the relay; reads give them first.
   std::string buffered;
 

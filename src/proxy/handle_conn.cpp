@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "proxy/active_conn_guard.h"
 #include "proxy/conn_io.h"
 #include "proxy/connection.h"
 #include "proxy/relay.h"
@@ -13,22 +14,6 @@
 #include "proxy/tracked_relay.h"
 
 namespace tarnwick::proxy {
-
-// Counts a client connection in ActiveConns for as long as it is served.
-struct ActiveConnGuard {
-  explicit ActiveConnGuard(Server& s) : server(s) {
-    std::lock_guard lock(server.mu_);
-    ++server.activeConns_;
-  }
-  ~ActiveConnGuard() {
-    std::lock_guard lock(server.mu_);
-    --server.activeConns_;
-  }
-  ActiveConnGuard(const ActiveConnGuard&) = delete;
-  ActiveConnGuard& operator=(const ActiveConnGuard&) = delete;
-
-  Server& server;
-};
 
 Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
   // Declared first, released last: the client is closed before the count drops.

@@ -22,6 +22,10 @@ int statusOf(std::string_view httpReply) {
 }  // namespace
 
 Task<> writeReply(Conn& client, std::string_view reply) {
+  if (client.resetOnRefusal) {
+    client.reset();
+    co_return;
+  }
   const std::error_code ignored = co_await writeAll(client, reply);
   (void)ignored;
 }

@@ -10,7 +10,8 @@ namespace tarnwick::proxy {
 class Connection;
 
 /// Writes one of the proxy's raw replies to the client; a failure to write
-/// it is ignored (the connection closes right after anyway).
+/// it is ignored (the connection closes right after anyway). A client marked
+/// `resetOnRefusal` is reset instead.
 Task<> writeReply(Conn& client, std::string_view reply);
 
 /// Writes the answer to the client in its own protocol: the HTTP reply as it

@@ -19,6 +19,9 @@
 #include "proxy/socket_fd.h"
 #include "proxy/tracked_relay.h"
 #include "proxy/worker.h"
+#include "redirect/connect_target.h"
+#include "redirect/dns_server.h"
+#include "redirect/name_map.h"
 
 namespace tarnwick::proxy {
 
@@ -97,6 +100,27 @@ SpareSettings spareSettings(const ServerConfig& cfg, int threads) {
       .cap = (cap + threads - 1) / threads, .maxAge = cfg.SpareMaxAge, .dialTimeout = cfg.DialTimeout};
 }
 
+int familyOf(int fd) {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return AF_INET;
+  return local.ss_family;
+}
+
+// Where a redirected connection goes: the name behind a reserved address, or
+// the address. None when it cannot be told (the connection is then reset).
+std::optional<std::string> redirectTargetOf(int fd, redirect::NameMap& names) {
+  auto destination = redirect::OriginalDestination(fd);
+  if (!destination) return std::nullopt;
+  return redirect::connectTargetFor(*destination, names);
+}
+
+void resetAndClose(int fd) {
+  const linger reset{1, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+}
+
 struct CutRelay {
   std::shared_ptr<TrackedRelay> relay;
   void operator()() const {
@@ -170,9 +194,17 @@ Status Server::Start(StopToken stop) {
   }
   addedFds_.clear();
 
+  if (auto st = serveRedirectListeners(); !st) {
+    listener_.reset();
+    return fail(st.error().wrap("listen on " + addr));
+  }
+
   for (auto& worker : workers_) worker->keepAlive.emplace(worker->ctx.get_executor());
-  asio::co_spawn(first.ctx, acceptLoop(&*listener_), ConnectionDone{});
-  for (auto& added : addedListeners_) asio::co_spawn(first.ctx, acceptLoop(added.get()), ConnectionDone{});
+  asio::co_spawn(first.ctx, acceptLoop(&*listener_, false), ConnectionDone{});
+  for (auto& added : addedListeners_)
+    asio::co_spawn(first.ctx, acceptLoop(added.get(), false), ConnectionDone{});
+  for (auto& redirected : redirectListeners_)
+    asio::co_spawn(first.ctx, acceptLoop(redirected.get(), true), ConnectionDone{});
   for (auto& worker : workers_) worker->thread = std::thread(runWorker, this, std::ref(*worker));
   if (stop.stop_possible()) stopCallback_.emplace(stop, StopRequest{this});
   return {};
@@ -204,6 +236,8 @@ void Server::stopWorker(Worker& worker) {
     asio::error_code ignored;
     if (listener_) listener_->close(ignored);
     for (auto& added : addedListeners_) added->close(ignored);
+    for (auto& redirected : redirectListeners_) redirected->close(ignored);
+    if (dns_) dns_->stop();
   }
   abortAll(worker);
   worker.spares->stop();
@@ -212,7 +246,7 @@ void Server::stopWorker(Worker& worker) {
 
 // Waits until connections are waiting, then takes them one by one (at most
 // a batch, so the loop's other connections get their turn).
-Task<> Server::acceptLoop(TcpAcceptor* listener) {
+Task<> Server::acceptLoop(TcpAcceptor* listener, bool redirected) {
   constexpr int kBatch = 64;
   Worker& first = *workers_.front();
   const int listenFd = listener->native_handle();
@@ -230,22 +264,70 @@ Task<> Server::acceptLoop(TcpAcceptor* listener) {
         if (outOfResources(ec)) co_await pause(std::chrono::milliseconds(50));
         break;
       }
-      serveAccepted(fd);
+      serveAccepted(fd, redirected);
     }
   }
 }
 
-void Server::serveAccepted(int fd) {
+void Server::serveAccepted(int fd, bool redirected) {
+  std::string redirectTarget;
+  if (redirected) {
+    auto target = redirectTargetOf(fd, *names_);
+    if (!target) {
+      resetAndClose(fd);
+      return;
+    }
+    redirectTarget = std::move(*target);
+  }
   Worker& target = *workers_[nextWorker_];
   nextWorker_ = (nextWorker_ + 1) % workers_.size();
   TcpSocket socket(target.ctx);
   std::error_code ec;
-  socket.assign(tcp::v4(), fd, ec);
+  socket.assign(redirected && familyOf(fd) == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
   if (ec) {
     ::close(fd);
     return;
   }
-  asio::co_spawn(target.ctx, handleConn(target, std::move(socket)), ConnectionDone{});
+  if (redirected) {
+    asio::co_spawn(target.ctx, handleRedirected(target, std::move(socket), std::move(redirectTarget)),
+                   ConnectionDone{});
+  } else {
+    asio::co_spawn(target.ctx, handleConn(target, std::move(socket)), ConnectionDone{});
+  }
+}
+
+void Server::AddRedirectListeners(redirect::NamespaceListeners listeners) {
+  redirectFds_.emplace(std::move(listeners));
+}
+
+std::size_t Server::MappedNames() const {
+  return names_ ? names_->size() : 0;
+}
+
+// On Start: the redirect listeners join the first worker's loop, and so do
+// the DNS listeners, through a DNS server of their own.
+Status Server::serveRedirectListeners() {
+  if (!redirectFds_) return {};
+  redirect::NamespaceListeners fds = std::move(*redirectFds_);
+  redirectFds_.reset();
+  Worker& first = *workers_.front();
+  for (UniqueFd* fd : {&fds.tcp4, &fds.tcp6}) {
+    if (!fd->valid()) continue;
+    auto acceptor = std::make_unique<TcpAcceptor>(first.ctx);
+    asio::error_code ec;
+    acceptor->assign(familyOf(fd->get()) == AF_INET6 ? tcp::v6() : tcp::v4(), fd->get(), ec);
+    if (!ec) acceptor->non_blocking(true, ec);
+    if (ec) return fail(Error(ec.message(), ec));
+    (void)fd->release();
+    redirectListeners_.push_back(std::move(acceptor));
+  }
+  names_ = std::make_shared<redirect::NameMap>();
+  dns_ = std::make_unique<redirect::DnsServer>(first.ctx, names_);
+  for (UniqueFd* fd : {&fds.dnsUdp4, &fds.dnsUdp6})
+    if (fd->valid()) dns_->serveUdp(std::move(*fd));
+  for (UniqueFd* fd : {&fds.dnsTcp4, &fds.dnsTcp6})
+    if (fd->valid()) dns_->serveTcp(std::move(*fd));
+  return {};
 }
 
 std::shared_ptr<const Server::Gateway> Server::gatewaySnapshot() const {

@@ -19,6 +19,12 @@
 #include "proxy/route_state.h"
 #include "proxy/server_config.h"
 #include "proxy/tls_client.h"
+#include "redirect/namespace_redirect.h"
+
+namespace tarnwick::redirect {
+class DnsServer;
+class NameMap;
+}  // namespace tarnwick::redirect
 
 namespace tarnwick::proxy {
 
@@ -72,6 +78,17 @@ class Server {
   /// network) beside the server's own, through the same gates, meter and budget. Call
   /// before `Start`; the server closes it when it stops.
   void AddListener(UniqueFd listener);
+  /// Also serves the listeners of a confined command's network (see
+  /// `redirect::SetUpNamespaceRedirect`): each connection a program there
+  /// opened to an outside address goes out as a CONNECT to where it was going
+  /// (the name, for an address the DNS listeners gave out), through the same
+  /// gates, meter, budget and cap as a proxy client; a refused one is reset.
+  /// The DNS listeners are answered on the server's first thread. Call before
+  /// `Start`; the server closes them when it stops.
+  void AddRedirectListeners(redirect::NamespaceListeners listeners);
+  /// Names the DNS listeners have given an address to.
+  [[nodiscard]] std::size_t MappedNames() const;
+
   /// Stops serving: closes the listener, ends every connection and relay,
   /// and waits for the server's threads. Called from a callback it only
   /// starts the stop (a thread cannot wait for itself). Idempotent; the
@@ -135,8 +152,10 @@ class Server {
   void untrackConn(const std::shared_ptr<TrackedRelay>& relay);
   void closeTrackedConns();
 
-  Task<> acceptLoop(TcpAcceptor* listener);
-  void serveAccepted(int fd);
+  Task<> acceptLoop(TcpAcceptor* listener, bool redirected);
+  void serveAccepted(int fd, bool redirected);
+  Task<> handleRedirected(Worker& worker, TcpSocket socket, std::string target);
+  Status serveRedirectListeners();
   Task<> handleConn(Worker& worker, TcpSocket socket);
   Task<> handleConnect(Connection& conn, RequestHead head);
   Task<> handleHTTP(Connection& conn, RequestHead head);
@@ -170,10 +189,14 @@ class Server {
 
   TlsClientContext tls_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::optional<TcpAcceptor> listener_;                       // on the first worker
-  std::vector<UniqueFd> addedFds_;                            // AddListener's, until Start
-  std::vector<std::unique_ptr<TcpAcceptor>> addedListeners_;  // on the first worker
-  std::size_t nextWorker_ = 0;                                // the accept loop's round robin
+  std::optional<TcpAcceptor> listener_;                          // on the first worker
+  std::vector<UniqueFd> addedFds_;                               // AddListener's, until Start
+  std::vector<std::unique_ptr<TcpAcceptor>> addedListeners_;     // on the first worker
+  std::optional<redirect::NamespaceListeners> redirectFds_;      // AddRedirectListeners', until Start
+  std::vector<std::unique_ptr<TcpAcceptor>> redirectListeners_;  // on the first worker
+  std::shared_ptr<redirect::NameMap> names_;
+  std::unique_ptr<redirect::DnsServer> dns_;
+  std::size_t nextWorker_ = 0;  // the accept loop's round robin
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};
   std::mutex joinMu_;

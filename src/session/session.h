@@ -35,6 +35,10 @@ struct StartOptions {
   /// listener there on the proxy's port, which the proxy serves beside its own. Set, it
   /// also marks the session isolated.
   std::function<Result<UniqueFd>(int port)> IsolatedListener{};
+  /// With `IsolatedListener`: routes the connections of programs inside that ignore the
+  /// proxy variables through the proxy too (see `process::Isolation::route`). Where the
+  /// kernel refuses, the session starts without it and says once why.
+  std::function<Result<redirect::NamespaceListeners>()> IsolatedRoute{};
 };
 
 /// One live lease of an exit route: the service's session, its local proxy

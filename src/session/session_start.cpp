@@ -1,9 +1,11 @@
 // Starting a session: port, service session, proxy, registry file, exit IP
 // and the connect report.
+#include <atomic>
 #include <chrono>
 
 #include "common/settings.h"
 #include "common/stop_token.h"
+#include "display/display.h"
 #include "session/port_probe.h"
 #include "session/session.h"
 
@@ -16,6 +18,22 @@ std::chrono::milliseconds exitIPWait(const StartOptions& options) {
   return options.ExitIPTimeout > std::chrono::milliseconds::zero()
              ? options.ExitIPTimeout
              : std::chrono::milliseconds(kDefaultExitIPWait);
+}
+
+// Programs that honour the proxy variables keep the route either way; the
+// others are refused where the kernel does not let the namespace redirect
+// them. Said once per process, not at every /connect.
+void routeInside(proxy::Server& proxy, const std::function<Result<redirect::NamespaceListeners>()>& route) {
+  static std::atomic<bool> warned{false};
+  Result<redirect::NamespaceListeners> listeners = route();
+  if (listeners) {
+    proxy.AddRedirectListeners(std::move(*listeners));
+  } else if (!warned.exchange(true)) {
+    display::Warn(
+        "Programs that ignore the proxy settings will be refused: their connections cannot be routed "
+        "here ({})",
+        listeners.error().text());
+  }
 }
 
 }  // namespace
@@ -62,6 +80,7 @@ Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::
     }
     session->proxy_->AddListener(std::move(*inside));
     session->Isolated = true;
+    if (options.IsolatedRoute) routeInside(*session->proxy_, options.IsolatedRoute);
   }
   session->parentLink_.emplace(parent, Session::ParentStop{&session->stop_});
   session->ID = answer.SessionID;

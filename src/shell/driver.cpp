@@ -53,6 +53,7 @@ Status Run(const config::Config& cfg, const process::Isolation* isolation) {
   const std::unique_ptr<control::Controller> controller = control::NewController(client, cfg);
   if (isolation != nullptr) {
     controller->SetIsolatedListener([isolation](int port) { return isolation->listen(port); });
+    controller->SetIsolatedRoute([isolation] { return isolation->route(); });
   }
   // Starting loads the catalogue from the service; the shell is not running yet.
   Result<int> port = display::whileWaiting("Loading locations", [&] { return controller->Start(); });

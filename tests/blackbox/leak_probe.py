@@ -5,6 +5,7 @@ standard output: "reached", or "refused <errno name>", or "failed <text>".
   tcp:HOST:PORT     an HTTP request over a direct TCP connection
   udp:HOST:PORT     a datagram, then a wait for the answer
   resolve:NAME      a lookup through the system resolver (getaddrinfo)
+  name:NAME:PORT    the same lookup, then an HTTP request to the address it gave
   unix:PATH         a connection to a unix socket
 """
 import errno
@@ -13,7 +14,7 @@ import sys
 
 
 def tcp(host, port):
-    with socket.create_connection((host, int(port))) as s:
+    with socket.create_connection((host.strip("[]"), int(port))) as s:
         s.sendall(b"GET / HTTP/1.0\r\n\r\n")
         s.recv(100)
 
@@ -29,6 +30,14 @@ def resolve(name):
     socket.getaddrinfo(name, 80)
 
 
+def name(host, port):
+    [(family, kind, proto, _, address)] = socket.getaddrinfo(host, int(port), type=socket.SOCK_STREAM)
+    with socket.socket(family, kind, proto) as s:
+        s.connect(address)
+        s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+        s.recv(100)
+
+
 def unix(path):
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
         s.connect(path)
@@ -38,7 +47,7 @@ def attempt(spec):
     kind, _, where = spec.partition(":")
     try:
         {"tcp": lambda: tcp(*where.rsplit(":", 1)), "udp": lambda: udp(*where.rsplit(":", 1)),
-         "resolve": lambda: resolve(where), "unix": lambda: unix(where)}[kind]()
+         "resolve": lambda: resolve(where), "name": lambda: name(*where.rsplit(":", 1)), "unix": lambda: unix(where)}[kind]()
         return "reached"
     except socket.gaierror as e:
         return "failed %s" % e

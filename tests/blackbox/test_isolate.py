@@ -106,9 +106,10 @@ def test_nothing_but_the_proxy_is_reached(live, env, home, target, namespaces, o
 
     gateway = live.proc.pid
     if isolate:
-        assert got == {"tcp": "refused ECONNREFUSED", "udp": "refused ECONNREFUSED", "resolve": got["resolve"],
+        # 127.0.0.1 inside is the namespace's own loopback; the lookup is answered inside,
+        # by tarnwick (test_routing.py follows such names and outside addresses out).
+        assert got == {"tcp": "refused ECONNREFUSED", "udp": "refused ECONNREFUSED", "resolve": "reached",
                        "unix": "refused ENOENT", "curl": "ok"}, r.stdout
-        assert got["resolve"].startswith("failed ")
         assert target.owners == [gateway]
         assert [s.count for s in servers.values()] == [0, 0, 0]
         assert '"isolated": true' in record
