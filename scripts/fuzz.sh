@@ -31,7 +31,7 @@ while (($#)); do
 done
 if ((${#targets[@]} == 0)); then
   # Every target, most exposed first.
-  targets=(request_head gateway_answer mcp_message api_records api_error config_file config_validate
+  targets=(request_head socks_head gateway_answer mcp_message api_records api_error config_file config_validate
            session_info version_cache quote_utf8 shell_quote control_query dns_message)
 fi
 
