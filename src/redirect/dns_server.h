@@ -1,9 +1,9 @@
 #pragma once
 
-#include <asio/io_context.hpp>
 #include <memory>
 
 #include "common/unique_fd.h"
+#include "proxy/asio_compat.h"
 #include "redirect/name_map.h"
 
 namespace tarnwick::redirect {
