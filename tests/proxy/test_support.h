@@ -115,12 +115,14 @@ class TestSocket {
 
   /// Up to `count` bytes; fewer when the stream ends first.
   std::string readExactly(std::size_t count) {
-    std::string out;
-    while (out.size() < count) {
-      std::string more = readSome();
-      if (more.empty()) break;
-      out += more;
+    std::string out(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+      const ssize_t n = ::recv(fd_, out.data() + got, count - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
     }
+    out.resize(got);
     return out;
   }
 
