@@ -46,14 +46,15 @@ MOST_POOLED_PIPE_ENDS = 2 * 16 * 2
 
 
 def idle_census(pid, files=None):
-    """Waits until the proxy holds no tunnel: one socket (its listener), `files` other descriptors
+    """Waits until the proxy holds no tunnel: two sockets (its listener and the unix socket on which
+    `proxy rotate` reaches it), `files` other descriptors
     (when given) and no more pipes than its pools keep; gives that census."""
     seen = []
 
     def idle():
         seen.append(linux_descriptor_census(pid))
         now = seen[-1]
-        return now if (now["socket"] == 1 and files in (None, now["other"])
+        return now if (now["socket"] == 2 and files in (None, now["other"])
                        and now["pipe"] <= MOST_POOLED_PIPE_ENDS) else None
     if linux_descriptor_census(pid) is None:
         return None
