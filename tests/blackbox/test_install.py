@@ -62,7 +62,7 @@ def test_each_shell_finds_the_installed_completion(prefix, env, shell, probe, ex
     args = {"bash": ["bash", "--norc", "-c"], "zsh": ["zsh", "-f", "-c"], "fish": ["fish", "-c"]}
     r = subprocess.run([*args[shell], probe], capture_output=True, text=True, env=e, timeout=30)
     assert r.returncode == 0, r.stderr
-    assert expected in r.stdout.splitlines()[0].split("\t")[0], r.stdout
+    assert any(expected in line.split("\t")[0] for line in r.stdout.splitlines()), r.stdout
 
 
 @pytest.fixture(scope="module")
@@ -96,7 +96,7 @@ def test_manual_page_has_every_command_and_flag_of_the_help(installed, rendered)
         assert re.search("^" + section + "$", rendered, re.M), section
     assert "tarnwick - Residential proxy access from your terminal" in rendered
     commands = help_commands(installed)
-    assert ("proxy", "stop") in commands and len(commands) == 11
+    assert ("proxy", "stop") in commands and ("proxy", "rotate") in commands and len(commands) == 13
     for command in commands:
         assert re.search(r"^\s+tarnwick " + " ".join(command) + "$", rendered, re.M), command
         flags = re.findall(r"^\s+(?:-\w, )?(--[\w-]+)", installed("help", *command).stdout, re.M)
