@@ -140,7 +140,7 @@ def test_a_routed_command_is_stopped_and_nothing_bypasses_the_gateway(live, env,
     wait_for(lambda: len(target.owners) >= 3, what="traffic through the route")
     [session] = active_sessions(live)
 
-    kill_route(live, session)
+    kill_route(live, session, target)
     out, err = proc.communicate(timeout=30)
 
     assert proc.returncode == status, err
