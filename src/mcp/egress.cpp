@@ -342,8 +342,10 @@ ToolResult Egress::status() {
   out["bytes"] = bytes;
   out["cost_usd"] = cost ? api::jsonNumber(*cost) : Json(nullptr);
   const std::int64_t spentBytes = spentBytes_ + bytes;
-  const std::optional<double> spentUSD =
-      cost || !s ? std::optional<double>(spentUSD_ + cost.value_or(0)) : std::nullopt;
+  // With a route open but its cost unknown, the total spent is unknown too; what remains
+  // under the cap is then reckoned from what earlier routes cost.
+  const double spentKnownUSD = spentUSD_ + cost.value_or(0);
+  const std::optional<double> spentUSD = cost || !s ? std::optional<double>(spentKnownUSD) : std::nullopt;
   out["spent_bytes"] = spentBytes;
   out["spent_usd"] = spentUSD ? api::jsonNumber(*spentUSD) : Json(nullptr);
   out["remaining_bytes"] = nullptr;
@@ -354,7 +356,7 @@ ToolResult Egress::status() {
     text += fmt::format(" Data cap: {} left of {}.", display::FormatBytes(left), caps_.maxBytes->text);
   }
   if (caps_.maxSpendUSD) {
-    const double left = std::max(0.0, *caps_.maxSpendUSD - spentUSD.value_or(spentUSD_));
+    const double left = std::max(0.0, *caps_.maxSpendUSD - spentKnownUSD);
     out["remaining_usd"] = api::jsonNumber(left);
     text += fmt::format(" Spending cap: {} left of {}.", display::FormatUSD(left),
                         display::FormatUSD(*caps_.maxSpendUSD));

@@ -297,7 +297,8 @@ void sendReport(int socket, const Result<NamespaceListeners>& result) {
       if (fd >= 0) present.push_back(fd);
     }
   } else {
-    report = "\1" + result.error().text().substr(0, kMaxReport - 1);
+    report.push_back('\1');
+    report.append(result.error().text(), 0, kMaxReport - 1);
   }
   iovec data{report.data(), report.size()};
   msghdr header{};
