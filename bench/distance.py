@@ -24,77 +24,10 @@ import tempfile
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import run as base  # noqa: E402  (the process helpers and the peers' common settings)
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-CERTS = ROOT / "tests" / "proxy" / "data"
-CA = CERTS / "ca.pem"
-TLS_HOST = "127.0.0.2"  # the name the test certificate carries
+CERTS, CA, TLS_HOST = base.CERTS, base.CA, base.TLS_HOST
 
-
-def start_haproxy(procs, work, gateway):
-    """haproxy in HTTP mode, reaching the gateway over TLS and verifying it against the test CA.
-
-    haproxy checks a certificate's DNS names only, so it verifies the test certificate's other
-    name, localhost, while connecting to 127.0.0.2."""
-    port = base.free_port()
-    conf = work / "haproxy-tls.cfg"
-    conf.write_text(f"""global
-  maxconn 2000
-defaults
-  mode http
-  timeout connect 10s
-  timeout client 60s
-  timeout server 60s
-  timeout tunnel 60s
-frontend bench
-  bind 127.0.0.1:{port}
-  default_backend gateway
-backend gateway
-  http-request set-header Proxy-Authorization "Basic {base.basic_auth()}"
-  server gateway {gateway} ssl verify required ca-file {CA} sni str(localhost) verifyhost localhost
-""")
-    proc = procs.start("haproxy", ["haproxy", "-db", "-f", str(conf)],
-                       stdout=subprocess.DEVNULL, stderr=(work / "haproxy.err").open("w"))
-    return port, proc
-
-
-def start_squid(procs, work, gateway):
-    """squid with the gateway as its TLS parent, verified against the test CA (as localhost).
-
-    Held to TLS 1.2: Debian's squid 5.7, built with GnuTLS, completes a TLS 1.3 handshake with
-    this gateway and then fails reading the answer to its CONNECT ("TCP connection ... failed"),
-    after the gateway's post-handshake session tickets. A TLS 1.2 handshake costs it one more
-    round trip than the others pay."""
-    port = base.free_port()
-    host, gateway_port = gateway.rsplit(":", 1)
-    squid_dir = work / f"squid-{port}"
-    squid_dir.mkdir()
-    squid_dir.chmod(0o777)
-    conf = squid_dir / "squid.conf"
-    user = "proxy" if os.geteuid() == 0 else os.environ.get("USER", "nobody")
-    conf.write_text(f"""http_port 127.0.0.1:{port}
-http_access allow all
-cache_peer {host} parent {gateway_port} 0 no-query no-digest default login=_:{base.TOKEN} connect-timeout=10 tls tls-cafile={CA} tls-domain=localhost tls-options=NORMAL:-VERS-TLS1.3
-never_direct allow all
-cache deny all
-cache_mem 0 MB
-access_log none
-cache_store_log none
-cache_log {squid_dir}/cache.log
-pid_filename {squid_dir}/squid.pid
-coredump_dir {squid_dir}
-workers 1
-pinger_enable off
-shutdown_lifetime 0 seconds
-visible_hostname tarnwick-bench
-cache_effective_user {user}
-dns_nameservers 127.0.0.1
-""")
-    proc = procs.start("squid", ["squid", "-N", "-f", str(conf)],
-                       stdout=subprocess.DEVNULL, stderr=(work / "squid.err").open("w"))
-    return port, proc
-
-
-PEERS = {"haproxy": start_haproxy, "squid": start_squid,
+# haproxy and squid reach the TLS gateway as in run.py's TLS rows (squid held to TLS 1.2; see there).
+PEERS = {"haproxy": base.start_haproxy_tls, "squid": base.start_squid_tls,
          "tinyproxy": base.start_tinyproxy, "privoxy": base.start_privoxy}  # the last two speak plain only
 
 

@@ -17,15 +17,15 @@ struct RoundResult {
 
 /// One download; the clock runs from the request to the last byte.
 asio::awaitable<RoundResult> downloadOnce(const Route& route, std::size_t bytes) {
-  tcp::socket socket(co_await asio::this_coro::executor);
+  Link link(co_await asio::this_coro::executor);
   RoundResult result;
-  result.error = co_await openRoute(socket, route);
+  result.error = co_await openRoute(link, route);
   if (result.error) co_return result;
   auto start = std::chrono::steady_clock::now();
-  result.error = co_await sim::writeAll(socket, getRequest(route, "/bytes/" + std::to_string(bytes), true));
+  result.error = co_await link.writeAll(getRequest(route, "/bytes/" + std::to_string(bytes), true));
   if (result.error) co_return result;
   std::string buffer;
-  auto [ec, got] = co_await readResponse(socket, buffer);
+  auto [ec, got] = co_await readResponse(link, buffer);
   result.seconds = secondsSince(start);
   result.error = ec;
   result.bytes = got;

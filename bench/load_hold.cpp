@@ -17,7 +17,7 @@ namespace {
 
 struct Holding {
   int remaining = 0;
-  std::list<tcp::socket> open;
+  std::list<Link> open;
   int errors = 0;
   std::string firstError;
   // Keeping them alive (see runHold's `pingEvery`):
@@ -29,13 +29,13 @@ struct Holding {
 asio::awaitable<void> opener(const Route& route, Holding& holding) {
   while (holding.remaining > 0) {
     --holding.remaining;
-    tcp::socket socket(co_await asio::this_coro::executor);
-    auto ec = co_await openRoute(socket, route);
+    const auto ex = co_await asio::this_coro::executor;
+    auto link = holding.open.emplace(holding.open.end(), ex);
+    auto ec = co_await openRoute(*link, route);
     if (ec) {
       if (holding.errors++ == 0) holding.firstError = ec.message();
-      continue;
+      holding.open.erase(link);
     }
-    holding.open.push_back(std::move(socket));
   }
 }
 
@@ -47,7 +47,7 @@ void waitForRelease(std::chrono::seconds limit) {
 
 /// Asks for a small answer on the tunnel every `every`, first after `offset`;
 /// a tunnel that fails or closes is counted lost and left alone.
-asio::awaitable<void> keepAlive(const Route& route, tcp::socket& socket, std::chrono::milliseconds offset,
+asio::awaitable<void> keepAlive(const Route& route, Link& link, std::chrono::milliseconds offset,
                                 std::chrono::milliseconds every, Holding& holding) {
   asio::steady_timer timer(co_await asio::this_coro::executor, offset);
   const std::string request = getRequest(route, "/bytes/16", false);
@@ -55,9 +55,9 @@ asio::awaitable<void> keepAlive(const Route& route, tcp::socket& socket, std::ch
   for (;;) {
     co_await timer.async_wait(sim::nothrow);
     timer.expires_after(every);
-    auto ec = co_await sim::writeAll(socket, request);
+    auto ec = co_await link.writeAll(request);
     if (!ec) {
-      auto [readError, got] = co_await readResponse(socket, buffer);
+      auto [readError, got] = co_await readResponse(link, buffer);
       ec = readError;
     }
     if (ec) {
@@ -100,10 +100,10 @@ void keepTunnels(asio::io_context& io, const Route& route, Holding& holding, std
   asio::co_spawn(io, report(holding, std::chrono::seconds(10)), asio::detached);
   const auto count = static_cast<std::int64_t>(holding.open.size());
   std::int64_t i = 0;
-  for (auto& socket : holding.open) {
+  for (auto& link : holding.open) {
     // Spread over the period, so that the pings come at a steady rate.
     std::chrono::milliseconds offset(every.count() * i++ / std::max<std::int64_t>(count, 1));
-    asio::co_spawn(io, keepAlive(route, socket, offset, every, holding), asio::detached);
+    asio::co_spawn(io, keepAlive(route, link, offset, every, holding), asio::detached);
   }
   io.restart();
   io.run_for(limit);

@@ -1,8 +1,9 @@
 // tarnwick-bench-load: the benchmark's load clients and target server.
 //   serve   --listen 127.0.0.1:0
-//   bulk    --mode connect|http|direct|socks --proxy P --target T [--token TOKEN] --bytes N --rounds R
-//   tunnels --proxy P --target T [--token TOKEN] --concurrency C --count N --seconds S [--rate R]
-//   hold    --proxy P --target T [--token TOKEN] --count N --parallel K --seconds S [--ping-seconds P]
+//   bulk    --mode connect|http|direct|socks --proxy P --target T [--token TOKEN] [--tls-ca CA] --bytes N
+//           --rounds R
+//   tunnels --proxy P --target T [--token TOKEN] [--tls-ca CA] --concurrency C --count N --seconds S [--rate
+//   R] hold    --proxy P --target T [--token TOKEN] --count N --parallel K --seconds S [--ping-seconds P]
 // Every command ends within its time limit; results are JSON lines on standard output.
 
 #include <sys/resource.h>
@@ -30,12 +31,14 @@ struct RouteFlags {
   std::string proxy;
   std::string target;
   std::string token;
+  std::string caFile;
 
   void addTo(CLI::App& command) {
     command.add_option("--mode", mode, "connect, http, direct or socks")->capture_default_str();
     command.add_option("--proxy", proxy, "proxy host:port");
     command.add_option("--target", target, "target host:port")->required();
     command.add_option("--token", token, "send Basic proxy credentials \"_:TOKEN\"");
+    command.add_option("--tls-ca", caFile, "speak TLS to the proxy, trusting this CA");
   }
 
   [[nodiscard]] Route route() const {
@@ -44,6 +47,7 @@ struct RouteFlags {
     if (r.mode != Mode::direct) r.proxy = parseEndpoint(proxy);
     r.target = parseEndpoint(target);
     r.proxyAuth = proxyAuthFor(token);
+    if (!caFile.empty() && r.mode != Mode::direct) r.tls = std::make_shared<ClientTls>(caFile);
     return r;
   }
 };
@@ -109,10 +113,8 @@ int main(int argc, char** argv) {
   tlsFront->add_option("--key", key)->required();
 
   RouteFlags reachRoute;
-  std::string caFile;
   auto* reach = app.add_subcommand("reach", "short tunnels across a distance, plain or TLS proxy");
   reachRoute.addTo(*reach);
-  reach->add_option("--tls-ca", caFile, "speak TLS to the proxy, trusting this CA");
   reach->add_option("--concurrency", concurrency)->capture_default_str();
   reach->add_option("--count", count)->capture_default_str();
   reach->add_option("--seconds", seconds)->capture_default_str();
@@ -122,7 +124,8 @@ int main(int argc, char** argv) {
     if (delay->parsed()) return runDelay(listen, upstream, std::chrono::milliseconds(rttMs));
     if (tlsFront->parsed()) return runTlsFront(listen, upstream, cert, key);
     if (reach->parsed())
-      return runReach(reachRoute.route(), caFile, concurrency, count, std::chrono::seconds(seconds));
+      return runReach(reachRoute.route(), reachRoute.caFile, concurrency, count,
+                      std::chrono::seconds(seconds));
     if (serve->parsed()) return runServe(listen);
     if (bulk->parsed()) return runBulk(bulkRoute.route(), bytes, rounds, std::chrono::seconds(seconds));
     if (tunnels->parsed())

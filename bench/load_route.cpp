@@ -2,12 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <stdexcept>
 
 #include "sim/gateway_http.h"
-#include "sim/gateway_io.h"
 
 namespace tarnwick::bench {
 
@@ -31,26 +31,58 @@ std::string authLine(const Route& route) {
   return route.proxyAuth.empty() ? "" : "Proxy-Authorization: " + route.proxyAuth + "\r\n";
 }
 
+// Reads exactly `buffer`'s size.
+asio::awaitable<std::error_code> readExactly(Link& link, asio::mutable_buffer buffer) {
+  auto* at = static_cast<char*>(buffer.data());
+  for (std::size_t got = 0; got < buffer.size();) {
+    auto [ec, n] = co_await link.readSome(asio::buffer(at + got, buffer.size() - got));
+    if (ec) co_return ec;
+    got += n;
+  }
+  co_return std::error_code{};
+}
+
+// Reads into `buffer` (which may already hold bytes) until it holds a whole
+// HTTP head, at most `limit` bytes long; gives the head's length.
+asio::awaitable<std::optional<std::size_t>> readHead(Link& link, std::string& buffer, std::size_t limit) {
+  constexpr std::string_view end = "\r\n\r\n";
+  std::array<char, 4096> chunk;
+  for (std::size_t searched = 0;;) {
+    auto found = buffer.find(end, searched);
+    if (found != std::string::npos && found + end.size() <= limit) co_return found + end.size();
+    if (buffer.size() >= limit) co_return std::nullopt;
+    searched = buffer.size() < end.size() ? 0 : buffer.size() - end.size() + 1;
+    auto [ec, n] =
+        co_await link.readSome(asio::buffer(chunk.data(), std::min(chunk.size(), limit - buffer.size())));
+    if (ec) co_return std::nullopt;
+    buffer.append(chunk.data(), n);
+  }
+}
+
 // The SOCKS5 exchange as a client that waits for each answer does it:
 // greeting, method choice, CONNECT to the target's IPv4 address, reply.
-asio::awaitable<std::error_code> socksConnect(tcp::socket& socket, const Route& route) {
-  auto failed = co_await sim::writeAll(socket, std::string_view("\x05\x01\x00", 3));
+asio::awaitable<std::error_code> socksConnect(Link& link, const Route& route) {
+  auto failed = co_await link.writeAll(std::string_view("\x05\x01\x00", 3));
   if (failed) co_return failed;
   std::array<char, 10> answer{};
-  auto [methodError, methodBytes] = co_await asio::async_read(socket, asio::buffer(answer.data(), 2), nothrow);
-  if (methodError) co_return methodError;
+  if (auto ec = co_await readExactly(link, asio::buffer(answer.data(), 2))) co_return ec;
   if (answer[0] != 5 || answer[1] != 0) co_return protocolError();
   const auto ip = route.target.address().to_v4().to_bytes();
   const auto port = route.target.port();
-  const char request[10] = {5, 1, 0, 1, char(ip[0]), char(ip[1]), char(ip[2]), char(ip[3]), char(port >> 8),
-                            char(port & 0xff)};
-  failed = co_await sim::writeAll(socket, std::string_view(request, sizeof request));
+  const char request[10] = {
+      5, 1, 0, 1, char(ip[0]), char(ip[1]), char(ip[2]), char(ip[3]), char(port >> 8), char(port & 0xff)};
+  failed = co_await link.writeAll(std::string_view(request, sizeof request));
   if (failed) co_return failed;
-  auto [replyError, replyBytes] = co_await asio::async_read(socket, asio::buffer(answer), nothrow);
-  if (replyError) co_return replyError;
+  if (auto ec = co_await readExactly(link, asio::buffer(answer))) co_return ec;
   // A reply with an IPv4 bound address is ten bytes; nothing may follow before the client speaks.
   if (answer[0] != 5 || answer[1] != 0 || answer[3] != 1) co_return protocolError();
   co_return std::error_code{};
+}
+
+// Where an SSL context keeps the ClientTls it belongs to.
+int ownerIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
 }
 
 }  // namespace
@@ -81,19 +113,69 @@ std::string proxyAuthFor(const std::string& token) {
   return "Basic " + encoded;
 }
 
-asio::awaitable<std::error_code> openRoute(tcp::socket& socket, const Route& route) {
+ClientTls::ClientTls(const std::string& caFile) : context_(asio::ssl::context::tls_client) {
+  context_.load_verify_file(caFile);
+  context_.set_verify_mode(asio::ssl::verify_peer);
+  SSL_CTX* ctx = context_.native_handle();
+  SSL_CTX_set_ex_data(ctx, ownerIndex(), this);
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx, &ClientTls::saveSession);
+}
+
+ClientTls::~ClientTls() {
+  if (session_ != nullptr) SSL_SESSION_free(session_);
+}
+
+void ClientTls::offerSession(SSL* ssl) const {
+  if (session_ != nullptr) (void)SSL_set_session(ssl, session_);
+}
+
+int ClientTls::saveSession(SSL* ssl, SSL_SESSION* session) {
+  auto* self = static_cast<ClientTls*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ownerIndex()));
+  if (self == nullptr) return 0;
+  if (self->session_ != nullptr) SSL_SESSION_free(self->session_);
+  self->session_ = session;
+  return 1;  // the reference is ours now
+}
+
+asio::awaitable<std::error_code> Link::startTls(ClientTls& tls, const std::string& host) {
+  tls_.emplace(socket_, tls.context());
+  tls_->set_verify_callback(asio::ssl::host_name_verification(host));
+  tls.offerSession(tls_->native_handle());
+  auto [ec] = co_await tls_->async_handshake(asio::ssl::stream_base::client, nothrow);
+  co_return ec;
+}
+
+asio::awaitable<std::pair<std::error_code, std::size_t>> Link::readSome(asio::mutable_buffer buffer) {
+  auto [ec, n] = tls_ ? co_await tls_->async_read_some(buffer, nothrow)
+                      : co_await socket_.async_read_some(buffer, nothrow);
+  // A peer that closes without TLS's own goodbye still ended its answer.
+  if (ec == asio::ssl::error::stream_truncated) ec = asio::error::eof;
+  co_return std::pair{ec, n};
+}
+
+asio::awaitable<std::error_code> Link::writeAll(std::string_view bytes) {
+  auto [ec, n] = tls_ ? co_await asio::async_write(*tls_, asio::buffer(bytes), nothrow)
+                      : co_await asio::async_write(socket_, asio::buffer(bytes), nothrow);
+  co_return ec;
+}
+
+asio::awaitable<std::error_code> openRoute(Link& link, const Route& route) {
   auto where = route.mode == Mode::direct ? route.target : route.proxy;
-  auto [ec] = co_await socket.async_connect(where, nothrow);
+  auto [ec] = co_await link.socket().async_connect(where, nothrow);
   if (ec) co_return ec;
-  socket.set_option(tcp::no_delay(true), ec);
-  if (route.mode == Mode::socks) co_return co_await socksConnect(socket, route);
+  link.socket().set_option(tcp::no_delay(true), ec);
+  if (route.tls && route.mode != Mode::direct) {
+    if (auto failed = co_await link.startTls(*route.tls, route.proxy.address().to_string())) co_return failed;
+  }
+  if (route.mode == Mode::socks) co_return co_await socksConnect(link, route);
   if (route.mode != Mode::connect) co_return std::error_code{};
   auto target = targetText(route);
   auto request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" + authLine(route) + "\r\n";
-  auto failed = co_await sim::writeAll(socket, request);
+  auto failed = co_await link.writeAll(request);
   if (failed) co_return failed;
   std::string buffer;
-  auto headLength = co_await sim::readHead(socket, buffer, maxHead);
+  auto headLength = co_await readHead(link, buffer, maxHead);
   if (!headLength) co_return protocolError();
   auto head = sim::parseResponseHead(std::string_view(buffer).substr(0, *headLength));
   // Nothing may follow the 200 before the client speaks.
@@ -108,9 +190,8 @@ std::string getRequest(const Route& route, const std::string& path, bool close) 
          (close ? "Connection: close\r\n" : "") + "\r\n";
 }
 
-asio::awaitable<std::pair<std::error_code, std::size_t>> readResponse(tcp::socket& socket,
-                                                                      std::string& buffer) {
-  auto headLength = co_await sim::readHead(socket, buffer, maxHead);
+asio::awaitable<std::pair<std::error_code, std::size_t>> readResponse(Link& link, std::string& buffer) {
+  auto headLength = co_await readHead(link, buffer, maxHead);
   if (!headLength) co_return std::pair{protocolError(), std::size_t{0}};
   auto head = sim::parseResponseHead(std::string_view(buffer).substr(0, *headLength));
   if (!head || head->status != 200) co_return std::pair{protocolError(), std::size_t{0}};
@@ -122,7 +203,7 @@ asio::awaitable<std::pair<std::error_code, std::size_t>> readResponse(tcp::socke
   auto sink = std::make_unique_for_overwrite<char[]>(sinkSize);
   while (untilClose || got < length) {
     auto want = untilClose ? sinkSize : std::min(sinkSize, length - got);
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink.get(), want), nothrow);
+    auto [ec, n] = co_await link.readSome(asio::buffer(sink.get(), want));
     got += n;
     if (ec == asio::error::eof && untilClose) break;
     if (ec) co_return std::pair{ec, got};

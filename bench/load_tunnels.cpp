@@ -24,15 +24,15 @@ struct Tally {
 /// One short tunnel: open it, ask for a tiny answer, close. Gives the setup
 /// time (connect to the proxy's 200) or an error.
 asio::awaitable<std::pair<std::error_code, double>> shortTunnel(const Route& route) {
-  tcp::socket socket(co_await asio::this_coro::executor);
+  Link link(co_await asio::this_coro::executor);
   auto start = Clock::now();
-  auto ec = co_await openRoute(socket, route);
+  auto ec = co_await openRoute(link, route);
   double setup = secondsSince(start);
   if (ec) co_return std::pair{ec, setup};
-  ec = co_await sim::writeAll(socket, getRequest(route, "/", true));
+  ec = co_await link.writeAll(getRequest(route, "/", true));
   if (ec) co_return std::pair{ec, setup};
   std::string buffer;
-  auto [readError, got] = co_await readResponse(socket, buffer);
+  auto [readError, got] = co_await readResponse(link, buffer);
   co_return std::pair{readError, setup};
 }
 

@@ -3,10 +3,14 @@
 
 Starts, on loopback ports, the target server, the gateway stand-in, tarnwick's
 proxy and each peer proxy (tinyproxy, haproxy, privoxy, squid) chained to the
-same gateway, and the SOCKS5 servers (microsocks, dante) straight to the target
-since they cannot chain to it; measures every setup with the C++ load clients; prints one table
-with each figure as a ratio to the client-straight-to-the-gateway row; and
-stops everything it started, also on failure. Run it through bench/run.sh.
+same gateway, the same gateway behind a TLS front (test certificate, trusted
+through the tests' CA) with tarnwick, haproxy and squid chained to it over TLS,
+and the SOCKS5 servers (microsocks, dante) straight to the target since they
+cannot chain to it; measures every setup with the C++ load clients in
+interleaved rounds; prints the tables with each figure's median, its ratio to
+the client-straight-to-the-gateway row of its group (plain or TLS) and the
+rounds' spread; and stops everything it started, also on failure. Run it
+through bench/run.sh.
 """
 import argparse
 import base64
@@ -26,6 +30,10 @@ import tempfile
 import time
 
 TOKEN = "bench-token"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+CERTS = ROOT / "tests" / "proxy" / "data"
+CA = CERTS / "ca.pem"
+TLS_HOST = "127.0.0.2"  # the address the test certificate carries
 DESCRIPTOR_WISH = 20000
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -174,11 +182,18 @@ def open_fds(pid):
 class Setup:
     """One way for the client to reach the target; `pid` is the process whose costs are measured."""
 
-    def __init__(self, name, label, addr=None, pid=None, mode_override=None, token="", note=None):
+    def __init__(self, name, label, addr=None, pid=None, mode_override=None, token="", note=None,
+                 ref="direct", tls=False, cpu_pids=()):
         self.name, self.label, self.addr, self.pid = name, label, addr, pid
         self.mode_override, self.token = mode_override, token
         self.error = None
         self.note = note
+        self.ref = ref  # the row its ratios are taken to
+        self.tls = tls  # the client speaks TLS to it (the TLS gateway reached straight)
+        self.cpu_pids = cpu_pids  # more processes whose CPU counts as this setup's
+
+    def cpu(self):
+        return sum(cpu_seconds(p) for p in (self.pid, *self.cpu_pids) if p)
 
     @property
     def socks(self):
@@ -191,6 +206,8 @@ class Setup:
             args += ["--proxy", self.addr]
         if self.token:
             args += ["--token", self.token]
+        if self.tls:
+            args += ["--tls-ca", str(CA)]
         return args
 
 
@@ -216,9 +233,9 @@ Upstream http _:{TOKEN}@{gateway}
     return port, proc
 
 
-def start_haproxy(procs, work, gateway):
+def start_haproxy(procs, work, gateway, server_options=""):
     port = free_port()
-    conf = work / "haproxy.cfg"
+    conf = work / f"haproxy-{port}.cfg"
     # maxconn leaves room for two descriptors per tunnel within the descriptor limit.
     conf.write_text(f"""global
   maxconn 9950
@@ -234,10 +251,10 @@ frontend bench
   default_backend gateway
 backend gateway
   http-request set-header Proxy-Authorization "Basic {basic_auth()}"
-  server gateway {gateway}
+  server gateway {gateway} {server_options}
 """)
     proc = procs.start("haproxy", ["haproxy", "-db", "-f", str(conf)],
-                       stdout=subprocess.DEVNULL, stderr=(work / "haproxy.err").open("w"))
+                       stdout=subprocess.DEVNULL, stderr=(work / f"haproxy-{port}.err").open("w"))
     return port, proc
 
 
@@ -260,17 +277,17 @@ enable-edit-actions 0
     return port, proc
 
 
-def start_squid(procs, work, gateway):
+def start_squid(procs, work, gateway, peer_options=""):
     port = free_port()
     host, gateway_port = gateway.rsplit(":", 1)
-    squid_dir = work / "squid"
+    squid_dir = work / f"squid-{port}"
     squid_dir.mkdir()
     squid_dir.chmod(0o777)  # squid drops to its own user and writes its log here
     conf = squid_dir / "squid.conf"
     user = "proxy" if os.geteuid() == 0 else os.environ.get("USER", "nobody")
     conf.write_text(f"""http_port 127.0.0.1:{port}
 http_access allow all
-cache_peer {host} parent {gateway_port} 0 no-query no-digest default login=_:{TOKEN} connect-timeout=10
+cache_peer {host} parent {gateway_port} 0 no-query no-digest default login=_:{TOKEN} connect-timeout=10 {peer_options}
 never_direct allow all
 cache deny all
 cache_mem 0 MB
@@ -288,7 +305,7 @@ cache_effective_user {user}
 dns_nameservers 127.0.0.1
 """)
     proc = procs.start("squid", ["squid", "-N", "-f", str(conf)],
-                       stdout=subprocess.DEVNULL, stderr=(work / "squid.err").open("w"))
+                       stdout=subprocess.DEVNULL, stderr=(work / f"squid-{port}.err").open("w"))
     return port, proc
 
 
@@ -325,12 +342,39 @@ socks pass {{
     return port, proc
 
 
+def start_haproxy_tls(procs, work, gateway):
+    """haproxy reaching the gateway over TLS and verifying it against the test CA.
+
+    haproxy checks a certificate's DNS names only, so it verifies the test certificate's other
+    name, localhost, while connecting to 127.0.0.2."""
+    return start_haproxy(procs, work, gateway,
+                         f"ssl verify required ca-file {CA} sni str(localhost) verifyhost localhost")
+
+
+def start_squid_tls(procs, work, gateway):
+    """squid with the gateway as its TLS parent, verified against the test CA (as localhost).
+
+    Held to TLS 1.2: Debian's squid 5.7, built with GnuTLS, completes a TLS 1.3 handshake with
+    this gateway and then fails reading the answer to its CONNECT ("TCP connection ... failed"),
+    after the gateway's post-handshake session tickets. A TLS 1.2 handshake costs it one more
+    round trip than the others pay."""
+    return start_squid(procs, work, gateway,
+                       f"tls tls-cafile={CA} tls-domain=localhost tls-options=NORMAL:-VERS-TLS1.3")
+
+
 PEERS = {
     "tinyproxy": start_tinyproxy,
     "haproxy": start_haproxy,
     "privoxy": start_privoxy,
     "squid": start_squid,
 }
+
+# The peers that can reach a TLS gateway, as they would the service's: (program, starter).
+TLS_PEERS = {
+    "haproxy-tls": ("haproxy", start_haproxy_tls),
+    "squid-tls": ("squid", start_squid_tls),
+}
+TLS_SETUPS = ("direct-tls", "tarnwick-tls", *TLS_PEERS)
 
 # SOCKS5 servers: neither can send the gateway its Basic credentials (microsocks has no upstream at
 # all, dante chains to HTTP proxies only without credentials), so they reach the target straight:
@@ -344,12 +388,56 @@ SOCKS_NOTE = "SOCKS5 straight to the target (it cannot chain to the gateway): a 
 
 # ---------------------------------------------------------------- measurements
 
+def summarize(rows, keys=None):
+    """For each figure of the rounds: the median, the rounds' values, and their minimum and maximum."""
+    keys = keys or rows[0].keys()
+    out = {}
+    for key in keys:
+        values = [r[key] for r in rows if r.get(key) is not None]
+        if values:
+            out[key] = statistics.median(values)
+            out[f"{key}_rounds"] = [round(v, 4) for v in values]
+            out[f"{key}_spread"] = [min(values), max(values)]
+    return out
+
+
 class Bench:
     def __init__(self, args, procs, work):
         self.args, self.procs, self.work = args, procs, work
         self.load = str(pathlib.Path(args.build_dir) / "bench" / "tarnwick-bench-load")
         self.target = None
         self.gateway_pid = None
+
+    def start_tarnwick(self, name, label, gateway, tls=False):
+        """The tarnwick row: the benchmark's proxy program (or --tarnwick-proxy) with the gateway fixed."""
+        args, build = self.args, pathlib.Path(self.args.build_dir)
+        program = args.tarnwick_proxy or str(build / "bench" / "tarnwick-bench-proxy")
+        s = Setup(name, label, ref="direct-tls" if tls else "direct")
+        if not (shutil.which(program) or pathlib.Path(program).exists()):
+            s.error = f"{program} is not built (the proxy package is not in this checkout)"
+            return s
+        env = dict(os.environ, SSL_CERT_FILE=str(CA)) if tls else None
+        proc = self.procs.start(name, [program, "--gateway", gateway, "--token", TOKEN, *(["--tls"] if tls else []),
+                                       *args.tarnwick_args.split()], env=env,
+                                stdout=subprocess.PIPE, stderr=(self.work / f"{name}.err").open("w"), text=True)
+        try:
+            s.addr, s.pid = read_line(proc, 10), proc.pid
+        except RuntimeError as e:
+            s.error = str(e)
+        return s
+
+    def start_peer(self, s, program, start, gateway):
+        """A peer proxy chained to `gateway`, when it is installed."""
+        if not installed(program):
+            s.error = f"{program} is not installed (scripts/install-deps.sh --bench)"
+            return s
+        port, proc = start(self.procs, self.work, gateway)
+        try:
+            wait_for_port(port, proc)
+            s.addr, s.pid = f"127.0.0.1:{port}", proc.pid
+        except RuntimeError as e:
+            s.error = str(e)
+        return s
 
     def run_load(self, command, setup, mode, *extra, timeout=120):
         argv = [self.load, command, *setup.route_args(mode, self.target), *extra]
@@ -366,42 +454,35 @@ class Bench:
             self.run_load("bulk", setup, mode, "--bytes", "100000", "--rounds", "1", "--seconds", "10", timeout=20)
 
     def bulk(self, setups, mode):
-        """Throughput (median MB/s over the rounds) and the measured process's CPU seconds per GiB."""
-        speeds = {s.name: [] for s in setups}
-        cpu = {s.name: 0.0 for s in setups}
-        moved = {s.name: 0 for s in setups}
+        """Throughput (MB/s) and the measured process's CPU seconds per GiB, each round."""
+        rounds = {s.name: [] for s in setups}
         size = self.args.bulk_mib << 20
         for _ in range(self.args.rounds):
             for s in setups:  # interleaved, so that a busy moment hurts every setup alike
                 if s.error or (s.socks and mode == "http"):
                     continue
-                before = cpu_seconds(s.pid) if s.pid else 0
+                before = s.cpu()
                 try:
                     row = self.run_load("bulk", s, mode, "--bytes", str(size), "--rounds", "1", "--seconds", "120",
                                         timeout=140)[0]
                 except (RuntimeError, subprocess.TimeoutExpired) as e:
                     s.error = str(e)
                     continue
-                if s.pid:
-                    cpu[s.name] += cpu_seconds(s.pid) - before
-                moved[s.name] += row["bytes"]
-                speeds[s.name].append(row["bytes"] / row["seconds"] / 1e6)
-        result = {}
-        for s in setups:
-            if speeds[s.name]:
-                result[s.name] = {
-                    "mb_per_s": statistics.median(speeds[s.name]),
-                    "rounds_mb_per_s": [round(v, 1) for v in speeds[s.name]],
-                    "cpu_s_per_gib": cpu[s.name] / (moved[s.name] / (1 << 30)) if s.pid else None,
-                }
-        return result
+                gib = row["bytes"] / (1 << 30)
+                rounds[s.name].append({
+                    "mb_per_s": row["bytes"] / row["seconds"] / 1e6,
+                    "cpu_s_per_gib": (s.cpu() - before) / gib if s.pid else None,
+                })
+        return {name: summarize(rows) for name, rows in rounds.items() if rows}
 
     def tunnels(self, setups):
+        """Short tunnels per second, setup latencies and the measured process's CPU per 1,000 tunnels."""
         runs = {s.name: [] for s in setups}
         for _ in range(self.args.tunnel_rounds):
             for s in setups:
                 if s.error:
                     continue
+                before = s.cpu()
                 try:
                     row = self.run_load("tunnels", s, "connect", "--concurrency", "50", "--count", "100000",
                                         "--seconds", str(self.args.tunnel_seconds),
@@ -409,18 +490,15 @@ class Bench:
                 except (RuntimeError, subprocess.TimeoutExpired) as e:
                     s.error = str(e)
                     continue
+                spent = s.cpu() - before
+                row["cpu_s_per_1000"] = spent / row["tunnels"] * 1000 if s.pid and row["tunnels"] else None
                 runs[s.name].append(row)
         result = {}
-        for s in setups:
-            if runs[s.name]:
-                rows = runs[s.name]
-                result[s.name] = {
-                    "per_second": statistics.median(r["per_second"] for r in rows),
-                    "p50_ms": statistics.median(r["p50_ms"] for r in rows),
-                    "p99_ms": statistics.median(r["p99_ms"] for r in rows),
-                    "errors": sum(r["errors"] for r in rows),
-                    "first_error": next((r["first_error"] for r in rows if r["first_error"]), ""),
-                }
+        for name, rows in runs.items():
+            if rows:
+                result[name] = summarize(rows, ("per_second", "p50_ms", "p99_ms", "cpu_s_per_1000"))
+                result[name]["errors"] = sum(r["errors"] for r in rows)
+                result[name]["first_error"] = next((r["first_error"] for r in rows if r["first_error"]), "")
         return result
 
     def hold(self, setup, count):
@@ -466,50 +544,72 @@ def ratio(value, reference):
     return f"({value / reference:.2f})"
 
 
-def cell(value, reference, fmt):
+def cell(table, name, ref, key, fmt, spread=True):
+    """The median, its ratio to the reference row's median, and the rounds' range."""
+    row = table.get(name, {})
+    value = row.get(key)
+    if value is None:
+        return "-"
+    text = f"{fmt.format(value)} {ratio(value, table.get(ref, {}).get(key))}".strip()
+    low_high = row.get(f"{key}_spread")
+    if spread and low_high and len(row.get(f"{key}_rounds", [])) > 1:
+        text += f" [{fmt.format(low_high[0])}-{fmt.format(low_high[1])}]"
+    return text
+
+
+def single_cell(value, reference, fmt):
+    """A figure measured once, with its ratio to the reference."""
     if value is None:
         return "-"
     return f"{fmt.format(value)} {ratio(value, reference)}".strip()
 
 
-def print_table(setups, results, holds, out):
-    bulk_c, bulk_h = results["bulk_connect"], results["bulk_http"]
-    tun, mem = results["tunnels"], results["memory"]
-    ref = "direct"
-
-    def get(table, name, key):
-        return table.get(name, {}).get(key)
-
-    most = str(max(holds)) if holds else None
-    headers = ["setup", "CONNECT MB/s", "HTTP MB/s", "CPU s/GiB CONNECT", "CPU s/GiB HTTP", "tunnels/s",
-               "p50 ms", "p99 ms", *[f"KiB/tunnel @{n}" for n in holds], f"open/errors @{most}"]
-    rows = []
-    for s in setups:
-        n = s.name
-        p50, p99 = get(tun, n, "p50_ms"), get(tun, n, "p99_ms")
-        ref_p50 = get(tun, ref, "p50_ms")
-        held = mem.get(n, {})
-        ref_held = mem.get(ref, {})
-        largest = held.get(most, {})
-        rows.append([
-            s.label,
-            cell(get(bulk_c, n, "mb_per_s"), get(bulk_c, ref, "mb_per_s"), "{:.0f}"),
-            cell(get(bulk_h, n, "mb_per_s"), get(bulk_h, ref, "mb_per_s"), "{:.0f}"),
-            cell(get(bulk_c, n, "cpu_s_per_gib"), get(bulk_c, ref, "cpu_s_per_gib"), "{:.2f}"),
-            cell(get(bulk_h, n, "cpu_s_per_gib"), get(bulk_h, ref, "cpu_s_per_gib"), "{:.2f}"),
-            cell(get(tun, n, "per_second"), get(tun, ref, "per_second"), "{:.0f}"),
-            "-" if p50 is None else f"{p50:.2f}" + ("" if ref_p50 is None or n == ref else f" ({p50 - ref_p50:+.2f})"),
-            "-" if p99 is None else f"{p99:.2f}",
-            *[cell(held.get(str(c), {}).get("kib_per_tunnel"),
-                   ref_held.get(str(c), {}).get("kib_per_tunnel"), "{:.1f}") for c in holds],
-            f"{largest['open']}/{largest['errors']}" if largest else "-",
-        ])
+def print_rows(headers, rows, out):
     widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(len(headers))]
     line = lambda r: "  ".join(str(v).ljust(w) for v, w in zip(r, widths)).rstrip()
     print(line(headers), file=out)
     print(line(["-" * w for w in widths]), file=out)
     for r in rows:
         print(line(r), file=out)
+
+
+def print_table(setups, results, holds, out):
+    bulk_c, bulk_h = results["bulk_connect"], results["bulk_http"]
+    tun, mem = results["tunnels"], results["memory"]
+    most = str(max(holds)) if holds else None
+
+    if bulk_c or bulk_h:
+        print("\ndownloads: median (ratio to its group's direct row) [lowest-highest round]", file=out)
+        print_rows(["setup", "CONNECT MB/s", "HTTP MB/s", "CPU s/GiB CONNECT", "CPU s/GiB HTTP"], [[
+            s.label,
+            cell(bulk_c, s.name, s.ref, "mb_per_s", "{:.0f}"),
+            cell(bulk_h, s.name, s.ref, "mb_per_s", "{:.0f}"),
+            cell(bulk_c, s.name, s.ref, "cpu_s_per_gib", "{:.2f}"),
+            cell(bulk_h, s.name, s.ref, "cpu_s_per_gib", "{:.2f}"),
+        ] for s in setups], out)
+
+    if not mem:
+        holds, most = [], None
+    if tun or mem:
+        print("\ntunnels: median (ratio to its group's direct row) [lowest-highest round]", file=out)
+        rows = []
+        for s in setups:
+            n = s.name
+            p50, ref_p50 = tun.get(n, {}).get("p50_ms"), tun.get(s.ref, {}).get("p50_ms")
+            held, ref_held = mem.get(n, {}), mem.get(s.ref, {})
+            largest = held.get(most, {})
+            rows.append([
+                s.label,
+                cell(tun, n, s.ref, "per_second", "{:.0f}"),
+                cell(tun, n, s.ref, "cpu_s_per_1000", "{:.2f}"),
+                "-" if p50 is None else f"{p50:.2f}" + ("" if ref_p50 is None or n == s.ref else f" ({p50 - ref_p50:+.2f})"),
+                single_cell(tun.get(n, {}).get("p99_ms"), None, "{:.2f}"),
+                *[single_cell(held.get(str(c), {}).get("kib_per_tunnel"),
+                              ref_held.get(str(c), {}).get("kib_per_tunnel"), "{:.1f}") for c in holds],
+                *([f"{largest['open']}/{largest['errors']}" if largest else "-"] if most else []),
+            ])
+        print_rows(["setup", "tunnels/s", "CPU s/1000 tunnels", "p50 ms", "p99 ms",
+                    *[f"KiB/tunnel @{n}" for n in holds], *([f"open/errors @{most}"] if most else [])], rows, out)
     for s in setups:
         if s.error:
             print(f"note: {s.label}: {s.error}", file=out)
@@ -534,11 +634,12 @@ def parse_args():
                                             "it gets --gateway HOST:PORT --token T and prints its address first")
     p.add_argument("--tarnwick-args", default="", help="extra arguments for it, e.g. \"--threads 2\"")
     p.add_argument("--setups", default="target,direct,tarnwick,tinyproxy,haproxy,privoxy,squid,"
+                                       "direct-tls,tarnwick-tls,haproxy-tls,squid-tls,"
                                        "tarnwick-socks,microsocks,dante")
     p.add_argument("--rounds", type=int, default=5, help="bulk rounds per setup and mode")
     p.add_argument("--bulk-mib", type=int, default=512, help="MiB per bulk round")
     p.add_argument("--tunnel-seconds", type=int, default=3)
-    p.add_argument("--tunnel-rounds", type=int, default=3)
+    p.add_argument("--tunnel-rounds", type=int, default=5)
     p.add_argument("--hold", default="1000,9000", help="idle tunnel counts for the memory figures")
     p.add_argument("--phases", default="bulk,tunnels,memory", help="which measurements to run")
     p.add_argument("--json", help="also write every figure to this file")
@@ -572,37 +673,32 @@ def main():
         if "direct" in wanted:
             setups.append(Setup("direct", "direct to gateway", addr=gateway, pid=gw.pid, token=TOKEN))
         if "tarnwick" in wanted:
-            program = args.tarnwick_proxy or str(build / "bench" / "tarnwick-bench-proxy")
-            s = Setup("tarnwick", "tarnwick")
-            if shutil.which(program) or pathlib.Path(program).exists():
-                proc = procs.start("tarnwick", [program, "--gateway", gateway, "--token", TOKEN,
-                                                *args.tarnwick_args.split()],
-                                   stdout=subprocess.PIPE, stderr=(work / "tarnwick.err").open("w"), text=True)
-                try:
-                    s.addr, s.pid = read_line(proc, 10), proc.pid
-                except RuntimeError as e:
-                    s.error = str(e)
-            else:
-                s.error = f"{program} is not built (the proxy package is not in this checkout)"
+            s = bench.start_tarnwick("tarnwick", "tarnwick", gateway)
             setups.append(s)
             if "tarnwick-socks" in wanted:
                 socks = Setup("tarnwick-socks", "tarnwick SOCKS5", addr=s.addr, pid=s.pid, mode_override="socks")
                 socks.error = s.error
                 setups.append(socks)
         for name, start in PEERS.items():
-            if name not in wanted:
-                continue
-            s = Setup(name, name)
-            if not installed(name):
-                s.error = f"{name} is not installed (scripts/install-deps.sh --bench)"
-            else:
-                port, proc = start(procs, work, gateway)
-                try:
-                    wait_for_port(port, proc)
-                    s.addr, s.pid = f"127.0.0.1:{port}", proc.pid
-                except RuntimeError as e:
-                    s.error = str(e)
-            setups.append(s)
+            if name in wanted:
+                setups.append(bench.start_peer(Setup(name, name), name, start, gateway))
+
+        if any(name in wanted for name in TLS_SETUPS):
+            front = procs.start("tls-front", [bench.load, "tls-front", "--listen", f"{TLS_HOST}:0",
+                                              "--upstream", gateway, "--cert", str(CERTS / "gateway.pem"),
+                                              "--key", str(CERTS / "gateway.key")],
+                                stdout=subprocess.PIPE, stderr=(work / "tls-front.err").open("w"), text=True)
+            tls_gateway = read_line(front, 10)
+            if "direct-tls" in wanted:
+                setups.append(Setup("direct-tls", "TLS gateway: direct", addr=tls_gateway, pid=front.pid,
+                                    cpu_pids=(gw.pid,), token=TOKEN, tls=True, ref="direct-tls",
+                                    note="its CPU is the TLS front's and the gateway's"))
+            if "tarnwick-tls" in wanted:
+                setups.append(bench.start_tarnwick("tarnwick-tls", "TLS gateway: tarnwick", tls_gateway, tls=True))
+            for name, (program, start) in TLS_PEERS.items():
+                if name in wanted:
+                    label = f"TLS gateway: {program}" + (" (TLS 1.2)" if program == "squid" else "")
+                    setups.append(bench.start_peer(Setup(name, label, ref="direct-tls"), program, start, tls_gateway))
 
         for name, (program, start) in SOCKS_PEERS.items():
             if name not in wanted:
@@ -639,7 +735,7 @@ def main():
                   file=sys.stderr)
             results["tunnels"] = bench.tunnels(setups)
         for s in setups if "memory" in phases else []:
-            if s.error or not s.pid:
+            if s.error or not s.pid or s.ref != "direct":  # the plain group only
                 continue
             for count in holds:
                 print(f"memory: {count} idle tunnels through {s.name} ...", file=sys.stderr)
@@ -653,7 +749,7 @@ def main():
 
         print(f"\ntarnwick benchmark, {time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores, "
               f"load average {load_before[0]:.2f} before, {results['load_average_after'][0]:.2f} after; "
-              f"ratios to 'direct to gateway' in parentheses")
+              f"ratios to the direct row of each group (plain, TLS) in parentheses")
         print_table(setups, results, holds, sys.stdout)
         if args.json:
             pathlib.Path(args.json).write_text(json.dumps(results, indent=2))
