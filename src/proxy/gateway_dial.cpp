@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <tuple>
-#include <variant>
 #include <vector>
 
 #include "proxy/asio_compat.h"
+#include "proxy/close_deadline.h"
 #include "proxy/socket_fd.h"
 
 namespace tarnwick::proxy {
@@ -37,14 +37,16 @@ Task<Result<std::vector<tcp::endpoint>>> resolve(HostPort hp) {
 }
 
 // The steps under the time limit: lookup, connect, TLS handshake (resuming
-// the gateway's last session when there is one).
+// the gateway's last session when there is one). The limit closes the
+// connection when it passes; `expired` keeps a lookup that outlasted it
+// from opening another.
 Task<Status> connectSteps(Conn& conn, HostPort hp, std::string address, TlsClientContext* tls,
-                          asio::ssl::context* tlsContext, const bool* abandoned) {
-  co_await asio::this_coro::throw_if_cancelled(false);
+                          asio::ssl::context* tlsContext, const bool* abandoned, const bool* expired) {
   auto endpoints = co_await resolve(hp);
   if (!endpoints) co_return tl::unexpected(endpoints.error());
   std::error_code ec = asio::error::host_not_found;
   for (const auto& endpoint : *endpoints) {
+    if (*expired) co_return fail("i/o timeout");
     if (abandoned != nullptr && *abandoned)
       co_return fail(Error("abandoned", asio::error::operation_aborted));
     conn.close();
@@ -66,11 +68,6 @@ Task<Status> connectSteps(Conn& conn, HostPort hp, std::string address, TlsClien
   auto [handshakeEc] = co_await stream.async_handshake(asio::ssl::stream_base::client, use_nothrow);
   if (handshakeEc) co_return fail(Error("tls: " + handshakeEc.message(), handshakeEc));
   co_return Status{};
-}
-
-Task<> expire(SteadyTimer& timer) {
-  auto [ec] = co_await timer.async_wait(use_nothrow);
-  (void)ec;
 }
 
 }  // namespace
@@ -96,7 +93,6 @@ Result<HostPort> splitHostPort(std::string_view address) {
 
 Task<Status> dialGatewayWith(std::unique_ptr<Conn>& gateway, std::string address, bool tls,
                              DialSettings settings) {
-  using namespace awaitable_operators;
   const auto prefix = "dial gateway " + address;
   auto hp = splitHostPort(address);
   if (!hp) co_return tl::unexpected(hp.error().wrap(prefix));
@@ -109,11 +105,11 @@ Task<Status> dialGatewayWith(std::unique_ptr<Conn>& gateway, std::string address
 
   const auto ex = co_await asio::this_coro::executor;
   gateway = std::make_unique<Conn>(ex);
-  SteadyTimer deadline(ex, settings.timeout);
-  auto outcome = co_await (
-      connectSteps(*gateway, std::move(*hp), address, settings.tls, tlsContext, settings.abandoned) ||
-      expire(deadline));
-  Status status = outcome.index() == 0 ? std::get<0>(std::move(outcome)) : fail("i/o timeout");
+  const auto deadline = CloseDeadline::arm(ex, *gateway, settings.timeout);
+  Status status = co_await connectSteps(*gateway, std::move(*hp), address, settings.tls, tlsContext,
+                                        settings.abandoned, deadline->expiredFlag());
+  deadline->disarm();
+  if (deadline->expired()) status = fail("i/o timeout");
   if (!status) {
     gateway->close();
     co_return tl::unexpected(status.error().wrap(prefix));

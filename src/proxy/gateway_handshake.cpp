@@ -3,11 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <variant>
 
 #include "proxy/asio_compat.h"
+#include "proxy/close_deadline.h"
 #include "proxy/conn_io.h"
 #include "proxy/connection.h"
 #include "proxy/gateway_answer.h"
@@ -44,21 +45,17 @@ Task<ConnectExchange> exchangeConnect(Conn& gateway, std::string_view request) {
   co_return ConnectExchange{std::move(answer), silent};
 }
 
-Task<> expire(SteadyTimer& timer) {
-  auto [ec] = co_await timer.async_wait(use_nothrow);
-  (void)ec;
-}
-
 // The CONNECT exchange, given up when the gateway has not answered within
 // `limit`: a gateway that accepts and then says nothing would otherwise hold
 // the client, and two descriptors, for as long as it keeps the connection.
 Task<ConnectExchange> exchangeConnectWithin(Conn& gateway, std::string_view request,
                                             std::chrono::milliseconds limit) {
-  using namespace awaitable_operators;
-  SteadyTimer deadline(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (exchangeConnect(gateway, request) || expire(deadline));
-  if (outcome.index() == 1) co_return ConnectExchange{fail("read gateway answer: i/o timeout"), false};
-  co_return std::get<0>(std::move(outcome));
+  const auto ex = co_await asio::this_coro::executor;
+  const auto deadline = CloseDeadline::arm(ex, gateway, limit);
+  auto exchange = co_await exchangeConnect(gateway, request);
+  deadline->disarm();
+  if (deadline->expired()) co_return ConnectExchange{fail("read gateway answer: i/o timeout"), false};
+  co_return exchange;
 }
 
 }  // namespace
