@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds tarnwick and runs every test, as CI does: unit tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the concurrency suites under ThreadSanitizer, the
+# unit tests again built with Clang and libc++ (the macOS toolchain), the
 # black-box tests and the tests of the interactive shell's scripts, then the Release
 # build users make and the demo on it. Warnings are errors here. Each step prints its
 # time, and a table of them closes the run.
@@ -48,6 +49,13 @@ step "unit tests (asan+ubsan)" ctest --test-dir build-asan --output-on-failure -
 step "tsan build (concurrency suites)" build build-tsan tarnwick_concurrent_tests -DCMAKE_BUILD_TYPE=Debug \
   -DTARNWICK_SANITIZE=thread
 step "concurrency tests (tsan)" "${tsan_run[@]}" build-tsan/tests/tarnwick_concurrent_tests --gtest_filter='*Concurrent*'
+
+# The toolchain macOS builds with: Clang and libc++ (Debian's clang-16 and libc++-16 stand in),
+# taking the POSIX fallbacks that other systems run. What needs cpp-httplib's implementation is
+# compiled but not linked there (CONTRIBUTING.md).
+step "clang+libc++ build (portable)" build build-clang all -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_COMPILER=clang++-16 -DTARNWICK_LIBCXX=ON -DTARNWICK_PORTABLE=ON
+step "unit tests (clang+libc++)" ctest --test-dir build-clang --output-on-failure -j 2 --timeout 300
 
 # The official MCP client that drives `tarnwick mcp` in the black-box tests, as its lockfile pins it.
 step "mcp test client (npm ci)" npm ci --prefix tests/mcp_client --no-audit --no-fund

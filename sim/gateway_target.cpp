@@ -1,7 +1,6 @@
 #include "sim/gateway_target.h"
 
 #include <algorithm>
-#include <asio/ip/address_v6.hpp>
 #include <cctype>
 #include <charconv>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "cli/load_config.h"
 
-#include "cli/root.h"
+#include "cli/persistent_flags.h"
 
 namespace tarnwick::cli {
 

@@ -26,11 +26,6 @@
 namespace tarnwick::cli {
 namespace {
 
-RootOptions& rootOptions() {
-  static RootOptions options;
-  return options;
-}
-
 // Interactive mode's own flags; not passed down to the subcommands.
 IsolationFlags& shellIsolationFlags() {
   static IsolationFlags flags;
@@ -38,10 +33,6 @@ IsolationFlags& shellIsolationFlags() {
 }
 
 }  // namespace
-
-const RootOptions& persistentFlags() {
-  return rootOptions();
-}
 
 Status rootRun() {
   if (const char* ctrl = std::getenv("TARNWICK_CTRL"); ctrl != nullptr && *ctrl != '\0') {
@@ -71,7 +62,7 @@ Status rootRun() {
 // ---- command registration ----
 
 std::unique_ptr<CommandTree> buildCommandTree() {
-  RootOptions& flags = rootOptions();
+  RootOptions& flags = persistentFlagsToParse();
   flags = RootOptions{};
   auto tree = std::make_unique<CommandTree>(
       CommandSpec{

@@ -4,7 +4,7 @@
 
 #include "build_info.h"
 #include "cli/load_config.h"
-#include "cli/root.h"
+#include "cli/persistent_flags.h"
 #include "cli/version.h"
 #include "display/display.h"
 

@@ -39,7 +39,7 @@ class PooledPipe {
 
  private:
   int readEnd_ = -1;
-  int writeEnd_ = -1;
+  [[maybe_unused]] int writeEnd_ = -1;  // only splice uses it
   std::size_t held_ = 0;
 };
 

@@ -3,12 +3,6 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/ip/udp.hpp>
-#include <asio/post.hpp>
-#include <asio/read.hpp>
-#include <asio/write.hpp>
 #include <list>
 #include <mutex>
 #include <vector>
