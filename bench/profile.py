@@ -38,12 +38,13 @@ def parse_args():
     return p.parse_args()
 
 
-def report(data, top):
-    r = subprocess.run(["perf", "report", "-i", str(data), "--no-children", "--sort", "dso,symbol", "--stdio",
+def report(data, sort, top):
+    """The top entries of a profile, one line each: share, then what (padding squeezed out)."""
+    r = subprocess.run(["perf", "report", "-i", str(data), "--no-children", "--sort", sort, "--stdio",
                         "--percent-limit", "0.5"], capture_output=True, text=True, timeout=300)
-    lines = [line for line in r.stdout.splitlines() if line.strip() and not line.startswith("#")
-             and "%" in line.split()[0]]
-    return lines[:top]
+    lines = [" ".join(line.split()).removesuffix(" - -") for line in r.stdout.splitlines()
+             if line.strip() and not line.startswith("#")]
+    return [line for line in lines if line.split()[0].endswith("%")][:top]
 
 
 def profile(bench, setup, load, args, out_dir):
@@ -66,8 +67,9 @@ def profile(bench, setup, load, args, out_dir):
         perf.send_signal(signal.SIGINT)
         perf.wait(timeout=60)
     print(f"\n{setup.label}, {load}: {amount}, {per}")
-    for line in report(data, args.top):
-        print("  " + line.strip())
+    print("  by object: " + "; ".join(report(data, "dso", 6)))
+    for line in report(data, "dso,symbol", args.top):
+        print("  " + line[:160])
 
 
 def main():
