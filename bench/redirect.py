@@ -44,7 +44,7 @@ def one(routed):
         head = b""
         while b"\r\n\r\n" not in head:
             head += s.recv(4096)
-    s.sendall(b"GET /bytes/2 HTTP/1.0\r\n\r\n")
+    s.sendall(b"GET /bytes/2 HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n")
     while s.recv(4096):
         pass
     s.close()

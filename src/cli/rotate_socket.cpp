@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/wait_ready.h"
 #include "config/directory.h"
 #include "session/info.h"
 
@@ -58,25 +59,13 @@ int unixSocket() {
   return fd;
 }
 
-/// Waits for `events` on `fd` until `deadline`; false when it passed or polling failed.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= 0ms) return false;
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
-}
-
 /// One line (without its line feed) read before `deadline`; fails on the end of the stream.
 Result<std::string> readLine(int fd, Clock::time_point deadline) {
   std::string line;
   char buffer[512];
   while (line.find('\n') == std::string::npos) {
     if (line.size() > kLongestLine) return fail("line too long");
-    if (!waitFor(fd, POLLIN, deadline)) return fail("no answer in time");
+    if (!waitReady(fd, POLLIN, deadline)) return fail("no answer in time");
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errnoText());

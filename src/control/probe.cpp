@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "common/unique_fd.h"
+#include "common/wait_ready.h"
 #include "proxy/socket_fd.h"
 
 namespace tarnwick::control {
@@ -28,18 +29,6 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 constexpr int kSendFlags = 0;  // the socket carries SO_NOSIGPIPE instead
 #endif
 
-/// Waits for `events` on `fd` until `deadline`.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= 0ms) return false;
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
-}
-
 bool connectWithin(int fd, int port, Clock::time_point deadline) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -47,7 +36,7 @@ bool connectWithin(int fd, int port, Clock::time_point deadline) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
   if (errno != EINPROGRESS) return false;
-  if (!waitFor(fd, POLLOUT, deadline)) return false;
+  if (!waitReady(fd, POLLOUT, deadline)) return false;
   int error = 0;
   socklen_t length = sizeof error;
   return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
@@ -55,7 +44,7 @@ bool connectWithin(int fd, int port, Clock::time_point deadline) {
 
 bool sendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
-    if (!waitFor(fd, POLLOUT, deadline)) return false;
+    if (!waitReady(fd, POLLOUT, deadline)) return false;
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), kSendFlags);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (sent <= 0) return false;
@@ -82,7 +71,7 @@ bool probeProxy(int port, const std::string& host) {
   char answer[kMostRead];
   ssize_t got = -1;
   do {
-    if (!waitFor(socket.get(), POLLIN, deadline)) return false;
+    if (!waitReady(socket.get(), POLLIN, deadline)) return false;
     got = ::recv(socket.get(), answer, sizeof answer, 0);
   } while (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
   if (got <= 0) return false;
