@@ -1,6 +1,8 @@
 #include "proxy/relay.h"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,7 +96,9 @@ Task<bool> writeBuffered(MeteredWriter& dst, Conn& src, IdleClock& activity) {
 Task<CopyEnd> copyFromTls(MeteredWriter& dst, Conn::TlsStream& src, IdleClock& activity) {
   auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   for (;;) {
-    auto [ec, n] = co_await src.async_read_some(asio::buffer(buffer.get(), kCopyBufferSize), use_nothrow);
+    const std::size_t allowed = dst.allowance(kCopyBufferSize);
+    if (allowed == 0) co_return CopyEnd::Failed;
+    auto [ec, n] = co_await src.async_read_some(asio::buffer(buffer.get(), allowed), use_nothrow);
     if (n > 0) {
       activity.touch();
       if (!co_await writeCounted(dst, buffer.get(), n)) co_return CopyEnd::Failed;
@@ -119,11 +123,14 @@ Drained fromRead(const std::error_code& ec) {
 Task<Drained> copyAvailable(MeteredWriter& dst, Conn& src, IdleClock& activity) {
   const bool zeroCopy = kSpliceAvailable && dst.w.plainTcp();
   for (unsigned rounds = 1;; ++rounds) {
+    // Never more than the cap lets through: what is read is as good as sent.
+    const std::size_t allowed = dst.allowance(std::numeric_limits<std::size_t>::max());
+    if (allowed == 0) co_return Drained::Failed;
     std::error_code ec;
     std::optional<PooledPipe> pipe;
     if (zeroCopy) pipe.emplace();
     if (pipe && pipe->valid()) {
-      if (pipe->fill(src.socket().native_handle(), ec) == 0) co_return fromRead(ec);
+      if (pipe->fill(src.socket().native_handle(), allowed, ec) == 0) co_return fromRead(ec);
       activity.touch();
       while (pipe->held() > 0) {
         dst.count(pipe->drain(dst.w.socket().native_handle(), ec));
@@ -136,7 +143,7 @@ Task<Drained> copyAvailable(MeteredWriter& dst, Conn& src, IdleClock& activity) 
       }
     } else {
       PooledBuffer buffer;
-      const std::size_t n = src.socket().read_some(asio::buffer(buffer.data(), buffer.size()), ec);
+      const std::size_t n = src.socket().read_some(asio::buffer(buffer.data(), std::min(buffer.size(), allowed)), ec);
       if (n == 0) co_return fromRead(ec);
       activity.touch();
       if (!co_await writeCounted(dst, buffer.data(), n)) co_return Drained::Failed;

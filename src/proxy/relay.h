@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,14 @@ struct MeteredWriter {
 
   /// The meter's total has reached the cap: the copy stops after this write.
   [[nodiscard]] bool overCap() const { return cap > 0 && meter.BytesTotal() >= cap; }
+
+  /// How much of a read of `want` bytes may still pass before the cap: all of
+  /// it without one, so that a large read cannot carry a tunnel far past it.
+  [[nodiscard]] std::size_t allowance(std::size_t want) const {
+    if (cap <= 0) return want;
+    const std::int64_t left = cap - meter.BytesTotal();
+    return left <= 0 ? 0 : std::min(want, static_cast<std::size_t>(left));
+  }
 
   void count(std::size_t n) const {
     if (n == 0) return;

@@ -1,5 +1,7 @@
 #include "proxy/splice_pipe.h"
 
+#include <algorithm>
+
 #if defined(__linux__) && !defined(TARNWICK_PORTABLE)
 #include <fcntl.h>
 #include <unistd.h>
@@ -70,8 +72,9 @@ PooledPipe::~PooledPipe() {
   close(writeEnd_);
 }
 
-std::size_t PooledPipe::fill(int fd, std::error_code& ec) {
-  const ssize_t n = splice(fd, nullptr, writeEnd_, nullptr, kPipeSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+std::size_t PooledPipe::fill(int fd, std::size_t most, std::error_code& ec) {
+  const std::size_t room = std::min<std::size_t>(most, kPipeSize);
+  const ssize_t n = splice(fd, nullptr, writeEnd_, nullptr, room, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
   if (n < 0) {
     ec = lastError();
     return 0;
@@ -94,7 +97,7 @@ std::size_t PooledPipe::drain(int fd, std::error_code& ec) {
 
 PooledPipe::PooledPipe() = default;
 PooledPipe::~PooledPipe() = default;
-std::size_t PooledPipe::fill(int, std::error_code& ec) {
+std::size_t PooledPipe::fill(int, std::size_t, std::error_code& ec) {
   ec = std::make_error_code(std::errc::operation_not_supported);
   return 0;
 }

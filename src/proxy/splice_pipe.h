@@ -31,9 +31,9 @@ class PooledPipe {
   /// Bytes in the pipe, waiting to be drained.
   [[nodiscard]] std::size_t held() const { return held_; }
 
-  /// Moves what the non-blocking socket `fd` has (up to the pipe's room)
-  /// into the pipe; 0 at the end of the stream.
-  std::size_t fill(int fd, std::error_code& ec);
+  /// Moves what the non-blocking socket `fd` has (up to the pipe's room, and
+  /// no more than `most`) into the pipe; 0 at the end of the stream.
+  std::size_t fill(int fd, std::size_t most, std::error_code& ec);
   /// Moves what the non-blocking socket `fd` takes out of the pipe.
   std::size_t drain(int fd, std::error_code& ec);
 

@@ -109,6 +109,15 @@ def socket_owner(local_port, remote_port, likely=()):
     return None
 
 
+def only_the_gateway_reached(target, gateway_pid, owned_before_the_cut):
+    """Whether every connection `target` saw came from the gateway, and some did before the route
+    was cut (when it had seen `owned_before_the_cut`). After the cut, a connection under way may be
+    torn down before the target looks up who holds its other end: it has no owner left (None)."""
+    before, after = target.owners[:owned_before_the_cut], target.owners[owned_before_the_cut:]
+    return (bool(before) and all(owner == gateway_pid for owner in before)
+            and all(owner in (gateway_pid, None) for owner in after))
+
+
 class Target:
     """An HTTP server on loopback that records, for every connection, the pid of the process
     that opened it, and answers every request with `body`."""

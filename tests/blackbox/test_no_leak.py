@@ -4,8 +4,8 @@ import signal
 
 import pytest
 
-from session_helpers import (DEMO_KEY, active_sessions, live, registry_files, start, target,  # noqa: F401
-                             wait_for)
+from session_helpers import (DEMO_KEY, active_sessions, live, only_the_gateway_reached, registry_files,  # noqa: F401
+                             start, target, wait_for)
 
 
 def route_dead(sim, session, target):
@@ -63,12 +63,12 @@ def test_the_command_is_stopped_and_nothing_bypasses_the_gateway(live, env, home
     if isolate and kill_route is not cap_reached:  # status tells which sessions are isolated
         assert "isolated" in tw("status").stderr
 
+    owned_before = len(target.owners)
     kill_route(live, session, target)
     out, err = proc.communicate(timeout=30)
 
     assert proc.returncode == status, err
     assert "\n  Connection lost during execution. Command killed.\n" in err
     assert "✗ Command failed: sh" in err
-    gateway_pid = live.proc.pid
-    assert target.owners and all(owner == gateway_pid for owner in target.owners), target.owners
+    assert only_the_gateway_reached(target, live.proc.pid, owned_before), target.owners
     assert registry_files(home) == []

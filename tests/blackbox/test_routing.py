@@ -13,8 +13,8 @@ import sys
 import pytest
 
 from conftest import TARNWICK
-from session_helpers import (Target, active_sessions, live, registry_files, start, target,  # noqa: F401
-                             wait_for)
+from session_helpers import (Target, active_sessions, live, only_the_gateway_reached, registry_files,  # noqa: F401
+                             start, target, wait_for)
 from test_isolate import PROBE, namespaces, outside  # noqa: F401
 from test_no_leak import budget_spent, cap_reached, gateway_killed, route_dead
 
@@ -140,12 +140,13 @@ def test_a_routed_command_is_stopped_and_nothing_bypasses_the_gateway(live, env,
     wait_for(lambda: len(target.owners) >= 3, what="traffic through the route")
     [session] = active_sessions(live)
 
+    owned_before = len(target.owners)
     kill_route(live, session, target)
     out, err = proc.communicate(timeout=30)
 
     assert proc.returncode == status, err
     assert "\n  Connection lost during execution. Command killed.\n" in err
-    assert target.owners and set(target.owners) == {live.proc.pid}, target.owners
+    assert only_the_gateway_reached(target, live.proc.pid, owned_before), target.owners
     assert registry_files(home) == []
 
 

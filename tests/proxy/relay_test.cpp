@@ -28,8 +28,8 @@ class RelayUnderTest {
   }
 
   // Like the server, closes both connections once the relay returns.
-  void start(std::chrono::milliseconds idle) {
-    asio::co_spawn(ctx, relay(clientSide, gatewaySide, *meter, idle), [this](const std::exception_ptr&) {
+  void start(std::chrono::milliseconds idle, std::int64_t cap = 0) {
+    asio::co_spawn(ctx, relay(clientSide, gatewaySide, *meter, idle, cap), [this](const std::exception_ptr&) {
       clientSide.close();
       gatewaySide.close();
       ended = true;
@@ -139,6 +139,23 @@ TEST(Relay, EndsAtOnceWhenClosedFromOutsideMidTransfer) {
   r.abortFromOutside();
   EXPECT_TRUE(r.endsSoon());
   EXPECT_TRUE(r.user.closedByPeer());
+}
+
+// A download far larger than the cap, all of it waiting at once: no read may
+// carry the tunnel past the cap, however much the socket holds.
+TEST(Relay, ByteCapStopsTheTunnelAtTheCapNotAReadLater) {
+  constexpr std::int64_t kCap = 50'000;
+  RelayUnderTest r;
+  r.meter->AddUp(1'000);  // what the request already cost
+  std::thread sender([&] { r.upstream.send(std::string(4 << 20, 'd')); });
+  r.start(10s, kCap);
+
+  const std::string received = r.user.readAll();
+  EXPECT_TRUE(r.endsSoon());
+  EXPECT_EQ(static_cast<std::int64_t>(received.size()), kCap - 1'000);
+  EXPECT_EQ(r.meter->BytesTotal(), kCap);
+  r.upstream.reset();
+  sender.join();
 }
 
 TEST(Relay, VanishingClientEndsTheTunnel) {
