@@ -113,9 +113,11 @@ class Server {
   [[nodiscard]] std::int64_t Budget() const;
   /// The byte cap of the configuration; 0 or less means none.
   [[nodiscard]] std::int64_t ByteCap() const { return cap_; }
-  /// True once the cap has stopped the route: new connections get the 402 reply and
-  /// every tunnel is cut at its next write (tracked ones at once).
-  [[nodiscard]] bool CapReached() const { return capReached_.load(); }
+  /// True once the meter has reached the cap, which stops the route: new connections
+  /// get the 402 reply and every tunnel is cut at its next write (tracked ones at once).
+  /// Read from the meter too: the relay cuts its tunnel at the cap a moment before the
+  /// route is marked, and whoever sees that cut must already find the cap reached.
+  [[nodiscard]] bool CapReached() const { return capReached_.load() || overCap(meter_->BytesTotal()); }
 
   /// The meter's total: bytes up plus bytes down.
   [[nodiscard]] std::int64_t BytesTotal() const;
