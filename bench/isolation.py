@@ -6,28 +6,14 @@ Run it through bench/isolation.sh (release build); prints one small table.
 """
 import argparse
 import json
-import os
 import pathlib
-import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
-DEMO_KEY = "tw_demo0000000000000000000000000000000000000000000000000000000000"
+from local_service import local_service
 
-
-def start_line(argv, **kwargs):
-    """Starts argv in a process group of its own; gives it and its first line of output."""
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True, start_new_session=True, **kwargs)
-    return proc, proc.stdout.readline().strip()
-
-
-def stop(proc):
-    if proc.poll() is None:
-        os.killpg(proc.pid, signal.SIGTERM)
-    proc.wait(timeout=10)
 
 
 def timed(argv, env):
@@ -72,18 +58,9 @@ def main():
     build = pathlib.Path(args.build_dir).resolve()
     tarnwick, load = str(build / "tarnwick"), str(build / "bench" / "tarnwick-bench-load")
 
-    with tempfile.TemporaryDirectory() as home:
-        sim, url = start_line([str(build / "tarnwick-sim"), "--port", "0", "--quiet"], stderr=subprocess.DEVNULL)
-        serve, target = start_line([load, "serve", "--listen", "127.0.0.1:0"])
-        try:
-            pathlib.Path(home, "config.toml").write_text('api_url = "%s"\napi_key = "%s"\n' % (url, DEMO_KEY))
-            env = {k: v for k, v in os.environ.items() if not k.startswith("TARNWICK_") and "proxy" not in k.lower()}
-            env.update(TARNWICK_HOME=home, TARNWICK_IP_ECHO_URLS="http://echo.tarnwick.test/ip")
-            plain, isolated = start_up(tarnwick, env, args.pairs)
-            mb_plain, mb_isolated = throughput(tarnwick, load, target, env, args.mib, args.rounds)
-        finally:
-            stop(serve)
-            stop(sim)
+    with local_service(build) as (env, target):
+        plain, isolated = start_up(tarnwick, env, args.pairs)
+        mb_plain, mb_isolated = throughput(tarnwick, load, target, env, args.mib, args.rounds)
 
     ms = [statistics.median(x) * 1000 for x in (plain, isolated)]
     mb = [statistics.median(x) for x in (mb_plain, mb_isolated)]

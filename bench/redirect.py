@@ -9,15 +9,12 @@ Run it through bench/redirect.sh (release build); prints one small table with th
 """
 import argparse
 import json
-import os
 import pathlib
-import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 
-DEMO_KEY = "tw_demo0000000000000000000000000000000000000000000000000000000000"
+from local_service import local_service
 
 # Runs inside the isolated command: both paths in turn, one JSON line of figures.
 INSIDE = r'''
@@ -66,17 +63,6 @@ print(json.dumps(out))
 '''
 
 
-def start_line(argv, **kwargs):
-    """Starts argv in a process group of its own; gives it and its first line of output."""
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True, start_new_session=True, **kwargs)
-    return proc, proc.stdout.readline().strip()
-
-
-def stop(proc):
-    if proc.poll() is None:
-        os.killpg(proc.pid, signal.SIGTERM)
-    proc.wait(timeout=10)
-
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
@@ -88,21 +74,12 @@ def main():
     build = pathlib.Path(args.build_dir).resolve()
     tarnwick, load = str(build / "tarnwick"), str(build / "bench" / "tarnwick-bench-load")
 
-    with tempfile.TemporaryDirectory() as home:
-        sim, url = start_line([str(build / "tarnwick-sim"), "--port", "0", "--quiet"], stderr=subprocess.DEVNULL)
-        serve, served = start_line([load, "serve", "--listen", "127.0.0.1:0"])
-        try:
-            pathlib.Path(home, "config.toml").write_text('api_url = "%s"\napi_key = "%s"\n' % (url, DEMO_KEY))
-            env = {k: v for k, v in os.environ.items() if not k.startswith("TARNWICK_") and "proxy" not in k.lower()}
-            env.update(TARNWICK_HOME=home, TARNWICK_IP_ECHO_URLS="http://echo.tarnwick.test/ip")
-            target = "203.0.113.10:" + served.rsplit(":", 1)[1]
-            run = subprocess.run([tarnwick, "run", "--isolate", "--no-stat", "US", "--", sys.executable, "-c", INSIDE,
-                                  load, target, str(args.mib), str(args.rounds), str(args.seconds)],
-                                 env=env, check=True, capture_output=True, text=True)
-            figures = json.loads(run.stdout.splitlines()[-1])
-        finally:
-            stop(serve)
-            stop(sim)
+    with local_service(build) as (env, served):
+        target = "203.0.113.10:" + served.rsplit(":", 1)[1]
+        run = subprocess.run([tarnwick, "run", "--isolate", "--no-stat", "US", "--", sys.executable, "-c", INSIDE,
+                              load, target, str(args.mib), str(args.rounds), str(args.seconds)],
+                             env=env, check=True, capture_output=True, text=True)
+        figures = json.loads(run.stdout.splitlines()[-1])
 
     med = {k: statistics.median(v) for k, v in figures.items()}
     print("%-44s %12s %12s %10s" % ("", "proxy", "routed", "ratio"))
