@@ -126,8 +126,10 @@ struct FamilyPorts {
   std::uint16_t dnsTcp = 0;
 };
 
-// One table of the namespace's own, replaced as a whole in one transaction
-// (a new session's listeners take over from the last one's). The nat chain
+// One table of the namespace's own, whose rules are replaced as a whole in
+// one transaction (a new session's listeners take over from the last one's).
+// Flushed, not deleted: deleting a table costs the kernel some 10 ms, more
+// than all the rest of the set-up. The nat chain
 // sends DNS (to any address, loopback included: the resolver may be
 // 127.0.0.53) to the DNS listeners and every other TCP connection leaving
 // loopback to the redirect listener; the filter chain answers any other UDP
@@ -154,7 +156,7 @@ std::string rulesText(const FamilyPorts& v4, const std::optional<FamilyPorts>& v
   }
   return fmt::format(
       "table inet tarnwick\n"
-      "delete table inet tarnwick\n"
+      "flush table inet tarnwick\n"
       "table inet tarnwick {{\n"
       "  chain redirect_out {{\n"
       "    type nat hook output priority -100; policy accept;\n"

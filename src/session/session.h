@@ -18,6 +18,7 @@
 #include "common/unique_fd.h"
 #include "meter/meter.h"
 #include "proxy/server.h"
+#include "session/isolated_listeners.h"
 
 namespace tarnwick::session {
 
@@ -104,7 +105,8 @@ class Session {
  private:
   friend Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::Client& client,
                                                             const api::SessionCreateResponse& answer,
-                                                            int port, const StartOptions& options);
+                                                            int port, const StartOptions& options,
+                                                            std::optional<IsolatedListeners> inside);
   Session(const api::Client& client, std::shared_ptr<meter::Meter> meter);
 
   struct ParentStop {
@@ -145,10 +147,13 @@ Result<std::unique_ptr<Session>> Start(StopToken parent, const api::Client& clie
                                        const api::SessionCreateRequest& request, int port,
                                        const StartOptions& options = {});
 
-/// The second half of `Start`, from a create answer already in hand.
+/// The second half of `Start`, from a create answer already in hand and, for an
+/// owner that isolates its commands, the listeners `openIsolatedListeners` opened
+/// (opened here when absent or made for another port).
 Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::Client& client,
                                                    const api::SessionCreateResponse& answer, int port,
-                                                   const StartOptions& options = {});
+                                                   const StartOptions& options = {},
+                                                   std::optional<IsolatedListeners> inside = std::nullopt);
 
 /// False for "localhost", "127.0.0.1" and "::1" hosts, true for anything else.
 bool gatewayNeedsTLS(std::string_view endpoint);
