@@ -153,6 +153,8 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
   if (!isolate) return fail(isolate.error());
   Result<std::optional<process::Isolation>> isolation = openIsolation(*isolate);
   if (!isolation) return fail(isolation.error());
+  // Nothing runs inside before the session: the routing is made while the service is asked.
+  if (*isolation) (*isolation)->routeAhead();
 
   const std::string ipType = options.iptype.empty() ? cfg->DefaultType : options.iptype;
   const api::Client client = api::New(cfg->APIURL, cfg->APIKey);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "common/error.h"
@@ -22,13 +23,15 @@ class Isolation {
  public:
   /// Whether this system can isolate commands at all.
   static bool Available();
-  /// Builds the namespaces in a short-lived child process. Fails with a one-line reason
+  /// Builds the namespaces in a child process, which stays in them as their helper:
+  /// it opens what `listen` and `route` ask for inside, one request at a time, and
+  /// ends when the Isolation does (or its owner dies). Fails with a one-line reason
   /// when the system refuses (the text names the step that failed and its cause).
   static Result<Isolation> Create();
 
-  Isolation(Isolation&&) noexcept = default;
-  Isolation& operator=(Isolation&&) noexcept = default;
-  ~Isolation() = default;
+  Isolation(Isolation&&) noexcept;
+  Isolation& operator=(Isolation&&) noexcept;
+  ~Isolation();
 
   /// A TCP listener on 127.0.0.1:`port` inside (blocking, close-on-exec). Connections that
   /// programs inside make to that address wait in its queue until the owner accepts them.
@@ -36,10 +39,17 @@ class Isolation {
 
   /// Routes every TCP connection and DNS query that programs inside make to
   /// listeners it gives back, for the proxy to serve (see
-  /// `redirect::SetUpRedirectIn`); other UDP is refused there. Called again
-  /// (a new session), the new listeners take over. Fails with the kernel's
-  /// reason where it does not allow this (no nftables nat in a user namespace).
+  /// `redirect::SetUpNamespaceRedirect`); other UDP is refused there. Called
+  /// again (a new session), the new listeners take over. Fails with the
+  /// kernel's reason where it does not allow this (no nftables nat in a user
+  /// namespace).
   [[nodiscard]] Result<redirect::NamespaceListeners> route() const;
+
+  /// Starts the next `route` now, for an owner that will surely ask for it, so
+  /// that the helper works while the owner does. Not for an owner whose commands
+  /// already run inside without a session: the rules would send their
+  /// connections to listeners nobody serves yet.
+  void routeAhead() const;
 
   /// Moves the calling process into the namespaces and then into `workingDirectory`
   /// (as seen inside). Only for a child between fork and exec: it makes async-signal-safe
@@ -47,11 +57,13 @@ class Isolation {
   [[nodiscard]] int enterFromChild(const char* workingDirectory) const noexcept;
 
  private:
-  Isolation() = default;
+  struct Helper;
+  Isolation();
 
   UniqueFd user_;
   UniqueFd network_;
   UniqueFd mounts_;
+  std::unique_ptr<Helper> helper_;
 };
 
 /// The reason shown when `--isolate` cannot be had here: `cause` with advice.

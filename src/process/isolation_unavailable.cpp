@@ -7,6 +7,13 @@
 
 namespace tarnwick::process {
 
+struct Isolation::Helper {};
+
+Isolation::Isolation() = default;
+Isolation::Isolation(Isolation&&) noexcept = default;
+Isolation& Isolation::operator=(Isolation&&) noexcept = default;
+Isolation::~Isolation() = default;
+
 bool Isolation::Available() {
   return false;
 }
@@ -22,6 +29,8 @@ Result<UniqueFd> Isolation::listen(int) const {
 Result<redirect::NamespaceListeners> Isolation::route() const {
   return fail("not available on this system");
 }
+
+void Isolation::routeAhead() const {}
 
 int Isolation::enterFromChild(const char*) const noexcept {
   return ENOSYS;

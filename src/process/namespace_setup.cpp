@@ -110,8 +110,6 @@ const char* stepText(Step step) {
       return "hiding the host's name services";
     case Step::OpenHandles:
       return "opening the namespaces";
-    case Step::Join:
-      return "entering the isolated network";
     case Step::Listen:
       return "listening inside the isolated network";
   }

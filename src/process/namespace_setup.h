@@ -15,8 +15,7 @@ enum class Step : int {
   PrivateMounts,
   HideNameServices,
   OpenHandles,
-  // Later, for each entry into the finished namespaces:
-  Join,
+  // Later, for each listener opened in the finished namespaces:
   Listen,
 };
 

@@ -46,12 +46,15 @@ bool NamespaceRedirectSupported();
 /// command's alone.
 Result<NamespaceListeners> SetUpNamespaceRedirect();
 
-/// `SetUpNamespaceRedirect` for an owner outside the namespace: runs it in a
-/// short-lived child that joins the user and network namespaces given by
-/// their descriptors, and takes the listeners back. Called again for the same
-/// namespace (a new session), it replaces the rules, so that connections go to
-/// the new listeners; those of the last set-up stop receiving any.
-Result<NamespaceListeners> SetUpRedirectIn(int userNamespace, int networkNamespace);
+/// Sends the outcome of `SetUpNamespaceRedirect`, with its descriptors, over
+/// a unix socket to the owner outside the namespace, which takes it with
+/// `ReceiveRedirectReport`. A new set-up in the same namespace (a new session)
+/// replaces the rules, so that connections go to the new listeners; those of
+/// the last set-up stop receiving any.
+void SendRedirectReport(int socket, const Result<NamespaceListeners>& result);
+/// The listeners a `SendRedirectReport` sent, or the error it reported (also
+/// when the other end closed without a word).
+Result<NamespaceListeners> ReceiveRedirectReport(int socket);
 
 /// Where the accepted redirected connection `fd` was going.
 Result<Destination> OriginalDestination(int fd);

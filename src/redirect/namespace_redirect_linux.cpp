@@ -9,13 +9,10 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <nftables/libnftables.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -280,8 +277,8 @@ Result<NamespaceListeners> SetUpNamespaceRedirect() {
 
 namespace {
 
-// The child's report: a status byte, then the error text or, with the
-// descriptors, which of the six are present.
+// The report: a status byte, then the error text or, with the descriptors,
+// which of the six are present.
 constexpr std::size_t kMaxReport = 512;
 
 union RightsBuffer {
@@ -289,7 +286,9 @@ union RightsBuffer {
   cmsghdr align;
 };
 
-void sendReport(int socket, const Result<NamespaceListeners>& result) {
+}  // namespace
+
+void SendRedirectReport(int socket, const Result<NamespaceListeners>& result) {
   std::string report;
   std::vector<int> present;
   if (result) {
@@ -320,7 +319,7 @@ void sendReport(int socket, const Result<NamespaceListeners>& result) {
   }
 }
 
-Result<NamespaceListeners> receiveReport(int socket) {
+Result<NamespaceListeners> ReceiveRedirectReport(int socket) {
   char report[kMaxReport];
   iovec data{report, sizeof report};
   msghdr header{};
@@ -353,41 +352,6 @@ Result<NamespaceListeners> receiveReport(int socket) {
     fds.push_back(present ? received[next++].release() : -1);
   }
   return NamespaceListeners::fromDescriptors(fds);
-}
-
-}  // namespace
-
-// The child allocates (libnftables does), which is sound after fork in a
-// threaded process only because glibc's allocator re-arms its locks in the
-// child; the child makes no other use of what the parent's threads hold.
-Result<NamespaceListeners> SetUpRedirectIn(int userNamespace, int networkNamespace) {
-  // Read only to make the set-up fail as a kernel without nat in user namespaces does.
-  const char* refuse = std::getenv("TARNWICK_TEST_REFUSE_ROUTING");
-  if (refuse != nullptr && *refuse != '\0')
-    return fail("nftables: Operation not supported (refused for a test)");
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
-    return fail(systemError("socketpair"));
-  UniqueFd ours(ends[0]);
-  UniqueFd theirs(ends[1]);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ours.reset();
-    Result<NamespaceListeners> result = fail("entering the isolated network");
-    if (::setns(userNamespace, CLONE_NEWUSER) != 0 || ::setns(networkNamespace, CLONE_NEWNET) != 0)
-      result = fail(systemError("entering the isolated network"));
-    else
-      result = SetUpNamespaceRedirect();
-    sendReport(theirs.get(), result);
-    ::_exit(0);
-  }
-  if (pid < 0) return fail(systemError("fork"));
-  theirs.reset();
-  Result<NamespaceListeners> listeners = receiveReport(ours.get());
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return listeners;
 }
 
 Result<Destination> OriginalDestination(int fd) {

@@ -16,7 +16,9 @@ Result<NamespaceListeners> SetUpNamespaceRedirect() {
   return fail(kUnavailable);
 }
 
-Result<NamespaceListeners> SetUpRedirectIn(int /*userNamespace*/, int /*networkNamespace*/) {
+void SendRedirectReport(int /*socket*/, const Result<NamespaceListeners>& /*result*/) {}
+
+Result<NamespaceListeners> ReceiveRedirectReport(int /*socket*/) {
   return fail(kUnavailable);
 }
 

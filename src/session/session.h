@@ -18,7 +18,6 @@
 #include "common/unique_fd.h"
 #include "meter/meter.h"
 #include "proxy/server.h"
-#include "session/isolated_listeners.h"
 
 namespace tarnwick::session {
 
@@ -105,8 +104,7 @@ class Session {
  private:
   friend Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::Client& client,
                                                             const api::SessionCreateResponse& answer,
-                                                            int port, const StartOptions& options,
-                                                            std::optional<IsolatedListeners> inside);
+                                                            int port, const StartOptions& options);
   Session(const api::Client& client, std::shared_ptr<meter::Meter> meter);
 
   struct ParentStop {
@@ -147,13 +145,10 @@ Result<std::unique_ptr<Session>> Start(StopToken parent, const api::Client& clie
                                        const api::SessionCreateRequest& request, int port,
                                        const StartOptions& options = {});
 
-/// The second half of `Start`, from a create answer already in hand and, for an
-/// owner that isolates its commands, the listeners `openIsolatedListeners` opened
-/// (opened here when absent or made for another port).
+/// The second half of `Start`, from a create answer already in hand.
 Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::Client& client,
                                                    const api::SessionCreateResponse& answer, int port,
-                                                   const StartOptions& options = {},
-                                                   std::optional<IsolatedListeners> inside = std::nullopt);
+                                                   const StartOptions& options = {});
 
 /// False for "localhost", "127.0.0.1" and "::1" hosts, true for anything else.
 bool gatewayNeedsTLS(std::string_view endpoint);

@@ -2,13 +2,10 @@
 // and the connect report.
 #include <atomic>
 #include <chrono>
-#include <future>
-#include <optional>
 
 #include "common/settings.h"
 #include "common/stop_token.h"
 #include "display/display.h"
-#include "session/isolated_listeners.h"
 #include "session/port_probe.h"
 #include "session/session.h"
 
@@ -26,8 +23,9 @@ std::chrono::milliseconds exitIPWait(const StartOptions& options) {
 // Programs that honour the proxy variables keep the route either way; the
 // others are refused where the kernel does not let the namespace redirect
 // them. Said once per process, not at every /connect.
-void routeInside(proxy::Server& proxy, Result<redirect::NamespaceListeners> listeners) {
+void routeInside(proxy::Server& proxy, const std::function<Result<redirect::NamespaceListeners>()>& route) {
   static std::atomic<bool> warned{false};
+  Result<redirect::NamespaceListeners> listeners = route();
   if (listeners) {
     proxy.AddRedirectListeners(std::move(*listeners));
   } else if (!warned.exchange(true)) {
@@ -45,23 +43,14 @@ Result<std::unique_ptr<Session>> Start(StopToken parent, const api::Client& clie
                                        const StartOptions& options) {
   Result<int> probed = probePort(port);
   if (!probed) return fail(probed.error());
-  // The isolated network's listeners need nothing from the service: they are
-  // opened while it is asked for the session, which hides their cost.
-  std::future<std::optional<IsolatedListeners>> opening;
-  if (options.IsolatedListener) {
-    opening = std::async(std::launch::async,
-                         [&options, at = *probed] { return openIsolatedListeners(options, at); });
-  }
   Result<api::SessionCreateResponse> answer = client.CreateSession(request);
   if (!answer) return fail(answer.error());
-  std::optional<IsolatedListeners> inside = opening.valid() ? opening.get() : std::nullopt;
-  return startWithResponse(std::move(parent), client, *answer, *probed, options, std::move(inside));
+  return startWithResponse(std::move(parent), client, *answer, *probed, options);
 }
 
 Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::Client& client,
                                                    const api::SessionCreateResponse& answer, int port,
-                                                   const StartOptions& options,
-                                                   std::optional<IsolatedListeners> inside) {
+                                                   const StartOptions& options) {
   // The service session exists from here on: a start that fails ends it,
   // so that no lease is left open with nobody to stop it.
   Result<int> probed = probePort(port);
@@ -69,8 +58,6 @@ Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::
     (void)client.EndSession(answer.SessionID);
     return fail(probed.error());
   }
-  // Listeners opened for a port that has since been taken are opened again for the new one.
-  if (!inside || inside->port != *probed) inside = openIsolatedListeners(options, *probed);
 
   std::shared_ptr<meter::Meter> meter = meter::New();
   std::unique_ptr<Session> session(new Session(client, meter));
@@ -85,14 +72,15 @@ Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::
                                       .IdleTimeout = settings::TunnelIdleTimeout(),
                                       .AnswerTimeout = settings::TunnelIdleTimeout(),
                                       .SpareConnections = settings::GatewaySpares()});
-  if (inside) {
-    if (!inside->proxy) {
+  if (options.IsolatedListener) {
+    Result<UniqueFd> inside = options.IsolatedListener(*probed);
+    if (!inside) {
       (void)client.EndSession(answer.SessionID);
-      return fail(inside->proxy.error().wrap("listen in the isolated network"));
+      return fail(inside.error().wrap("listen in the isolated network"));
     }
-    session->proxy_->AddListener(std::move(*inside->proxy));
+    session->proxy_->AddListener(std::move(*inside));
     session->Isolated = true;
-    if (inside->route) routeInside(*session->proxy_, std::move(*inside->route));
+    if (options.IsolatedRoute) routeInside(*session->proxy_, options.IsolatedRoute);
   }
   session->parentLink_.emplace(parent, Session::ParentStop{&session->stop_});
   session->ID = answer.SessionID;

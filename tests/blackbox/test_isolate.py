@@ -3,6 +3,7 @@ they do; where that cannot be had, nothing starts."""
 import os
 import pathlib
 import random
+import select
 import socket
 import subprocess
 import sys
@@ -165,3 +166,35 @@ def test_no_isolate_overrides_the_configuration(live, env, home, tw):
     write_config(home, isolate=True)
     r = tw("run", "--no-isolate", "US", "--", "true", extra_env=REFUSE)
     assert r.returncode == 0, r.stderr
+
+
+def children_of(pid):
+    found = []
+    for task in pathlib.Path("/proc/%d/task" % pid).iterdir():
+        found += [int(c) for c in (task / "children").read_text().split()]
+    return found
+
+
+def test_the_namespaces_helper_holds_nothing_of_its_owner_and_ends_with_it(live, env, namespaces):
+    """The process that keeps the namespaces holds no descriptor but its channel to tarnwick
+    (one held there would stay open after tarnwick closed it), and ends when tarnwick dies,
+    even by SIGKILL, which runs no clean-up."""
+    proc = subprocess.Popen([str(TARNWICK), "run", "--isolate", "--no-stat", "US", "--", "sh", "-c",
+                             "echo started; exec sleep 600 >/dev/null"], stdout=subprocess.PIPE, env=env)
+    try:
+        assert proc.stdout.readline() == b"started\n"
+        helpers = [c for c in children_of(proc.pid)
+                   if pathlib.Path("/proc/%d/cmdline" % c).read_bytes().split(b"\0")[0].endswith(b"tarnwick")]
+        assert len(helpers) == 1, helpers
+        fds = [os.readlink("/proc/%d/fd/%s" % (helpers[0], fd)) for fd in os.listdir("/proc/%d/fd" % helpers[0])]
+        assert len(fds) == 1 and fds[0].startswith("socket:"), fds
+        ended = os.pidfd_open(helpers[0])
+    finally:
+        proc.kill()
+        proc.wait()
+    try:
+        # Readable once the helper has ended; the limit only turns a helper that never ends into a failure.
+        assert select.select([ended], [], [], 60)[0], "the helper outlived tarnwick"
+    finally:
+        os.close(ended)
+    assert proc.stdout.read() == b""
