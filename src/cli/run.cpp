@@ -197,6 +197,8 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
     (void)session.Stop();
     return fail(child.error().wrap("failed to start command"));
   }
+  // Nothing more is opened inside: the namespaces' helper ends while the command runs.
+  if (*isolation) (*isolation)->endHelper();
   Result<ChildExit> exit = superviseChild(session, signals, *child, foreground);
   const bool capped = session.Proxy().CapReached();
   const std::int64_t used = session.Meter()->BytesTotal();

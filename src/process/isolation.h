@@ -51,6 +51,11 @@ class Isolation {
   /// connections to listeners nobody serves yet.
   void routeAhead() const;
 
+  /// Ends the helper now, for an owner that will ask nothing more of `listen` and
+  /// `route` (they fail after it), so that it is gone by the time the Isolation
+  /// ends. The namespaces stay as they are.
+  void endHelper() const;
+
   /// Moves the calling process into the namespaces and then into `workingDirectory`
   /// (as seen inside). Only for a child between fork and exec: it makes async-signal-safe
   /// calls only. Gives 0, or the errno of the call that failed.

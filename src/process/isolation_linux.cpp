@@ -122,6 +122,11 @@ struct Isolation::Helper {
     reap(pid);
   }
 
+  void end() {
+    std::lock_guard lock(mu);
+    socket.reset();
+  }
+
   [[nodiscard]] Status ask(RequestMessage request) const {
     ssize_t sent = 0;
     while ((sent = ::send(socket.get(), &request, sizeof request, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
@@ -232,6 +237,10 @@ Result<redirect::NamespaceListeners> Isolation::route() const {
   Result<redirect::NamespaceListeners> listeners = std::move(*helper_->routed);
   helper_->routed.reset();
   return listeners;
+}
+
+void Isolation::endHelper() const {
+  helper_->end();
 }
 
 int Isolation::enterFromChild(const char* workingDirectory) const noexcept {

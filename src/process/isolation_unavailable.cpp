@@ -32,6 +32,8 @@ Result<redirect::NamespaceListeners> Isolation::route() const {
 
 void Isolation::routeAhead() const {}
 
+void Isolation::endHelper() const {}
+
 int Isolation::enterFromChild(const char*) const noexcept {
   return ENOSYS;
 }

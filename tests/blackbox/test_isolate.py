@@ -4,6 +4,7 @@ import os
 import pathlib
 import random
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -175,26 +176,24 @@ def children_of(pid):
     return found
 
 
-def test_the_namespaces_helper_holds_nothing_of_its_owner_and_ends_with_it(live, env, namespaces):
-    """The process that keeps the namespaces holds no descriptor but its channel to tarnwick
-    (one held there would stay open after tarnwick closed it), and ends when tarnwick dies,
-    even by SIGKILL, which runs no clean-up."""
-    proc = subprocess.Popen([str(TARNWICK), "run", "--isolate", "--no-stat", "US", "--", "sh", "-c",
-                             "echo started; exec sleep 600 >/dev/null"], stdout=subprocess.PIPE, env=env)
+def test_the_namespaces_helper_holds_nothing_of_its_owner_and_ends_with_it(session_env, live, namespaces):
+    """The process that keeps an isolated shell's namespaces holds no descriptor but its channel
+    to tarnwick (one held there would stay open after tarnwick closed it), and ends when
+    tarnwick dies, even by SIGKILL, which runs no clean-up."""
+    s = Session(session_env, ["--isolate"])
+    ended = None
     try:
-        assert proc.stdout.readline() == b"started\n"
-        helpers = [c for c in children_of(proc.pid)
+        helpers = [c for c in children_of(s.child.pid)
                    if pathlib.Path("/proc/%d/cmdline" % c).read_bytes().split(b"\0")[0].endswith(b"tarnwick")]
         assert len(helpers) == 1, helpers
         fds = [os.readlink("/proc/%d/fd/%s" % (helpers[0], fd)) for fd in os.listdir("/proc/%d/fd" % helpers[0])]
         assert len(fds) == 1 and fds[0].startswith("socket:"), fds
         ended = os.pidfd_open(helpers[0])
     finally:
-        proc.kill()
-        proc.wait()
+        s.child.kill(signal.SIGKILL)
+        s.child.close()
     try:
         # Readable once the helper has ended; the limit only turns a helper that never ends into a failure.
         assert select.select([ended], [], [], 60)[0], "the helper outlived tarnwick"
     finally:
         os.close(ended)
-    assert proc.stdout.read() == b""
