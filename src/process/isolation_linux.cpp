@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,16 @@ setup::Outcome listenOn(int port) noexcept {
   }
 }
 
+// The terminal's keys reach the owner's whole process group, and the owner
+// handles or ignores them itself (the interactive shell ignores Ctrl+C): they
+// must not end or stop the helper behind its back.
+void ignoreTerminalSignals() noexcept {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int signal : {SIGINT, SIGQUIT, SIGTSTP}) (void)::sigaction(signal, &ignore, nullptr);
+}
+
 void reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -183,6 +194,7 @@ Result<Isolation> Isolation::Create() {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(ends[0]);
+    ignoreTerminalSignals();
     setup::Outcome outcome = setup::prepareNamespaces(plan);
     setup::sendOutcome(ends[1], outcome);
     if (outcome.error != 0) ::_exit(0);

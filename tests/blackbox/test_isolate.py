@@ -178,8 +178,9 @@ def children_of(pid):
 
 def test_the_namespaces_helper_holds_nothing_of_its_owner_and_ends_with_it(session_env, live, namespaces):
     """The process that keeps an isolated shell's namespaces holds no descriptor but its channel
-    to tarnwick (one held there would stay open after tarnwick closed it), and ends when
-    tarnwick dies, even by SIGKILL, which runs no clean-up."""
+    to tarnwick (one held there would stay open after tarnwick closed it), outlives a Ctrl+C that
+    reaches tarnwick's process group (which tarnwick ignores), and ends when tarnwick dies, even
+    by SIGKILL, which runs no clean-up."""
     s = Session(session_env, ["--isolate"])
     ended = None
     try:
@@ -189,6 +190,8 @@ def test_the_namespaces_helper_holds_nothing_of_its_owner_and_ends_with_it(sessi
         fds = [os.readlink("/proc/%d/fd/%s" % (helpers[0], fd)) for fd in os.listdir("/proc/%d/fd" % helpers[0])]
         assert len(fds) == 1 and fds[0].startswith("socket:"), fds
         ended = os.pidfd_open(helpers[0])
+        os.killpg(s.child.pid, signal.SIGINT)
+        s.connect("/connect US", "US", "United States")  # the helper opens the session's listeners
     finally:
         s.child.kill(signal.SIGKILL)
         s.child.close()
