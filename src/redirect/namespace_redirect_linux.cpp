@@ -126,13 +126,15 @@ struct FamilyPorts {
 // One table of the namespace's own, whose rules are replaced as a whole in
 // one transaction (a new session's listeners take over from the last one's).
 // Flushed, not deleted: deleting a table costs the kernel some 10 ms, more
-// than all the rest of the set-up. The nat chain
-// sends DNS (to any address, loopback included: the resolver may be
-// 127.0.0.53) to the DNS listeners and every other TCP connection leaving
-// loopback to the redirect listener; the filter chain answers any other UDP
-// leaving loopback with "port unreachable", so that QUIC and the like fall
-// back to TCP at once. Only new flows are refused there: the DNS listeners'
-// answers leave for the resolver address the program asked, and pass.
+// than all the rest of the set-up.
+//
+// The nat chain sends DNS (to any address, loopback included: the resolver
+// may be 127.0.0.53) to the DNS listeners and every other TCP connection
+// leaving loopback to the redirect listener; the filter chain answers any
+// other UDP leaving loopback with "port unreachable", so that QUIC and the
+// like fall back to TCP at once. Only new flows are refused there: the DNS
+// listeners' answers leave for the resolver address the program asked, and
+// pass.
 std::string rulesText(const FamilyPorts& v4, const std::optional<FamilyPorts>& v6) {
   auto natRules = [](const char* family, const char* daddr, const char* loopback, const FamilyPorts& ports) {
     return fmt::format(

@@ -182,7 +182,6 @@ def test_the_namespaces_helper_holds_nothing_of_its_owner_and_ends_with_it(sessi
     reaches tarnwick's process group (which tarnwick ignores), and ends when tarnwick dies, even
     by SIGKILL, which runs no clean-up."""
     s = Session(session_env, ["--isolate"])
-    ended = None
     try:
         helpers = [c for c in children_of(s.child.pid)
                    if pathlib.Path("/proc/%d/cmdline" % c).read_bytes().split(b"\0")[0].endswith(b"tarnwick")]
