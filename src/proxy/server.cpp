@@ -15,6 +15,7 @@
 #include "proxy/conn_io.h"
 #include "proxy/connection.h"
 #include "proxy/credentials.h"
+#include "proxy/listener_per_loop.h"
 #include "proxy/open_file_limit.h"
 #include "proxy/socket_fd.h"
 #include "proxy/tracked_relay.h"
@@ -142,7 +143,7 @@ Server::Server(ServerConfig cfg)
           Gateway{std::move(cfg.GatewayAddr), cfg.GatewayTLS, gatewayCredentials(cfg.GatewayToken)})),
       cap_(cfg.ByteCap),
       budget_(underCap(cfg.ByteBudget != 0 ? cfg.ByteBudget : -1)) {
-  const int threads = std::max(1, cfg.IoThreads);
+  const int threads = cfg.IoThreads > 0 ? cfg.IoThreads : DefaultIoThreads();
   for (int i = 0; i < threads; ++i) {
     workers_.push_back(std::make_unique<Worker>());
     workers_.back()->spares.emplace(workers_.back()->ctx, spareSettings(cfg, threads), tls_, routeState_);
@@ -155,6 +156,11 @@ Server::~Server() {
   Stop();
 }
 
+int DefaultIoThreads() {
+  const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores / 2, 2, 4);
+}
+
 std::unique_ptr<Server> NewServer(ServerConfig cfg) {
   return std::make_unique<Server>(std::move(cfg));
 }
@@ -165,26 +171,9 @@ Status Server::Start(StopToken stop) {
   if (gatewaySnapshot()->tls) (void)tls_.get();  // load the trusted roots now, not on the event loop
   const std::string addr = Addr();
   Worker& first = *workers_.front();
-  asio::error_code ec;
-  if (configuredPort_ < 0 || configuredPort_ > 65535) ec = asio::error::invalid_argument;
-  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(),
-                               static_cast<unsigned short>(configuredPort_));
-  listener_.emplace(first.ctx);
-  if (!ec) {
-    const int fd = openStreamSocket(AF_INET, ec);
-    if (fd >= 0) listener_->assign(tcp::v4(), fd, ec);
-    if (fd >= 0 && ec) ::close(fd);
-  }
-  if (!ec) listener_->set_option(TcpAcceptor::reuse_address(true), ec);
-  if (!ec) listener_->bind(endpoint, ec);
-  if (!ec) listener_->listen(asio::socket_base::max_listen_connections, ec);
-  if (!ec) listener_->non_blocking(true, ec);
-  if (!ec) port_ = listener_->local_endpoint(ec).port();
-  if (ec) {
-    listener_.reset();
-    return fail(Error(ec.message(), ec).wrap("listen on " + addr));
-  }
+  if (auto st = listenOnPort(); !st) return fail(st.error().wrap("listen on " + addr));
 
+  asio::error_code ec;
   for (UniqueFd& added : addedFds_) {
     auto acceptor = std::make_unique<TcpAcceptor>(first.ctx);
     acceptor->assign(tcp::v4(), added.get(), ec);
@@ -196,18 +185,54 @@ Status Server::Start(StopToken stop) {
   addedFds_.clear();
 
   if (auto st = serveRedirectListeners(); !st) {
-    listener_.reset();
+    for (auto& worker : workers_) worker->listener.reset();
     return fail(st.error().wrap("listen on " + addr));
   }
 
   for (auto& worker : workers_) worker->keepAlive.emplace(worker->ctx.get_executor());
-  asio::co_spawn(first.ctx, acceptLoop(&*listener_, false), ConnectionDone{});
+  const bool perLoop = workers_.size() > 1 && workers_[1]->listener.has_value();
+  for (auto& worker : workers_) {
+    if (!worker->listener) continue;
+    asio::co_spawn(worker->ctx, acceptLoop(*worker, &*worker->listener, false, perLoop), ConnectionDone{});
+  }
   for (auto& added : addedListeners_)
-    asio::co_spawn(first.ctx, acceptLoop(added.get(), false), ConnectionDone{});
+    asio::co_spawn(first.ctx, acceptLoop(first, added.get(), false, false), ConnectionDone{});
   for (auto& redirected : redirectListeners_)
-    asio::co_spawn(first.ctx, acceptLoop(redirected.get(), true), ConnectionDone{});
+    asio::co_spawn(first.ctx, acceptLoop(first, redirected.get(), true, false), ConnectionDone{});
   for (auto& worker : workers_) worker->thread = std::thread(runWorker, this, std::ref(*worker));
   if (stop.stop_possible()) stopCallback_.emplace(stop, StopRequest{this});
+  return {};
+}
+
+// The proxy's port: a listener on every event loop where the system spreads
+// one port's connections over several (see listener_per_loop.h), else one
+// on the first loop.
+Status Server::listenOnPort() {
+  asio::error_code ec;
+  if (configuredPort_ < 0 || configuredPort_ > 65535) ec = asio::error::invalid_argument;
+  const bool perLoop = kListenerPerLoop && workers_.size() > 1;
+  auto port = static_cast<unsigned short>(configuredPort_);
+  std::vector<int> fds;
+  for (auto& worker : workers_) {
+    if (ec || (!perLoop && worker != workers_.front())) break;
+    TcpAcceptor& listener = worker->listener.emplace(worker->ctx);
+    const int fd = openStreamSocket(AF_INET, ec);
+    if (fd >= 0) listener.assign(tcp::v4(), fd, ec);
+    if (fd >= 0 && ec) ::close(fd);
+    if (!ec) listener.set_option(TcpAcceptor::reuse_address(true), ec);
+    if (!ec && perLoop) sharePort(fd, ec);
+    if (!ec) listener.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) listener.non_blocking(true, ec);
+    if (!ec) port = listener.local_endpoint(ec).port();
+    if (!ec) fds.push_back(fd);
+  }
+  if (!ec && perLoop) checkPortIsOurs(fds, ec);
+  if (ec) {
+    for (auto& worker : workers_) worker->listener.reset();
+    return fail(Error(ec.message(), ec));
+  }
+  port_ = port;
   return {};
 }
 
@@ -233,9 +258,9 @@ void Server::requestStop() {
 
 void Server::stopWorker(Worker& worker) {
   worker.stopped = true;
+  asio::error_code ignored;
+  if (worker.listener) worker.listener->close(ignored);
   if (&worker == workers_.front().get()) {
-    asio::error_code ignored;
-    if (listener_) listener_->close(ignored);
     for (auto& added : addedListeners_) added->close(ignored);
     for (auto& redirected : redirectListeners_) redirected->close(ignored);
     if (dns_) dns_->stop();
@@ -247,14 +272,15 @@ void Server::stopWorker(Worker& worker) {
 }
 
 // Waits until connections are waiting, then takes them one by one (at most
-// a batch, so the loop's other connections get their turn).
-Task<> Server::acceptLoop(TcpAcceptor* listener, bool redirected) {
+// a batch, so the loop's other connections get their turn). They are served
+// on `worker`, the listener's own loop, when every loop has a listener of
+// its own; else handed to the loops in turn.
+Task<> Server::acceptLoop(Worker& worker, TcpAcceptor* listener, bool redirected, bool servedHere) {
   constexpr int kBatch = 64;
-  Worker& first = *workers_.front();
   const int listenFd = listener->native_handle();
   for (;;) {
     auto [waitEc] = co_await listener->async_wait(TcpAcceptor::wait_read, use_nothrow);
-    if (first.stopped || !listener->is_open()) co_return;
+    if (worker.stopped || !listener->is_open()) co_return;
     if (waitEc) logAcceptError(waitEc.message());
     for (int i = 0; i < kBatch; ++i) {
       std::error_code ec;
@@ -266,12 +292,18 @@ Task<> Server::acceptLoop(TcpAcceptor* listener, bool redirected) {
         if (outOfResources(ec)) co_await pause(std::chrono::milliseconds(50));
         break;
       }
-      serveAccepted(fd, redirected);
+      serveAccepted(servedHere ? worker : nextWorker(), fd, redirected);
     }
   }
 }
 
-void Server::serveAccepted(int fd, bool redirected) {
+Worker& Server::nextWorker() {
+  Worker& next = *workers_[nextWorker_];
+  nextWorker_ = (nextWorker_ + 1) % workers_.size();
+  return next;
+}
+
+void Server::serveAccepted(Worker& target, int fd, bool redirected) {
   std::string redirectTarget;
   if (redirected) {
     auto target = redirectTargetOf(fd, *names_);
@@ -281,8 +313,6 @@ void Server::serveAccepted(int fd, bool redirected) {
     }
     redirectTarget = std::move(*target);
   }
-  Worker& target = *workers_[nextWorker_];
-  nextWorker_ = (nextWorker_ + 1) % workers_.size();
   TcpSocket socket(target.ctx);
   std::error_code ec;
   socket.assign(redirected && familyOf(fd) == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
