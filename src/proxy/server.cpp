@@ -15,7 +15,6 @@
 #include "proxy/conn_io.h"
 #include "proxy/connection.h"
 #include "proxy/credentials.h"
-#include "proxy/listener_per_loop.h"
 #include "proxy/open_file_limit.h"
 #include "proxy/socket_fd.h"
 #include "proxy/tracked_relay.h"
@@ -190,11 +189,8 @@ Status Server::Start(StopToken stop) {
   }
 
   for (auto& worker : workers_) worker->keepAlive.emplace(worker->ctx.get_executor());
-  const bool perLoop = workers_.size() > 1 && workers_[1]->listener.has_value();
-  for (auto& worker : workers_) {
-    if (!worker->listener) continue;
-    asio::co_spawn(worker->ctx, acceptLoop(*worker, &*worker->listener, false, perLoop), ConnectionDone{});
-  }
+  for (auto& worker : workers_)
+    asio::co_spawn(worker->ctx, acceptLoop(*worker, &*worker->listener, false, true), ConnectionDone{});
   for (auto& added : addedListeners_)
     asio::co_spawn(first.ctx, acceptLoop(first, added.get(), false, false), ConnectionDone{});
   for (auto& redirected : redirectListeners_)
@@ -204,35 +200,41 @@ Status Server::Start(StopToken stop) {
   return {};
 }
 
-// The proxy's port: a listener on every event loop where the system spreads
-// one port's connections over several (see listener_per_loop.h), else one
-// on the first loop.
+// The proxy's port: one listening socket, watched by every event loop
+// through a descriptor of its own. A loop that is free takes the next
+// connection and serves it itself, so no connection passes from one thread
+// to another and none waits behind a busy loop while another is idle. (One
+// listener per loop with SO_REUSEPORT would let the kernel deal connections
+// out by their addresses, to busy loops too, and let another program of the
+// same user join the port.) A loop that wakes to find the connection taken
+// costs one failed accept.
 Status Server::listenOnPort() {
   asio::error_code ec;
   if (configuredPort_ < 0 || configuredPort_ > 65535) ec = asio::error::invalid_argument;
-  const bool perLoop = kListenerPerLoop && workers_.size() > 1;
-  auto port = static_cast<unsigned short>(configuredPort_);
-  std::vector<int> fds;
-  for (auto& worker : workers_) {
-    if (ec || (!perLoop && worker != workers_.front())) break;
-    TcpAcceptor& listener = worker->listener.emplace(worker->ctx);
-    const int fd = openStreamSocket(AF_INET, ec);
-    if (fd >= 0) listener.assign(tcp::v4(), fd, ec);
-    if (fd >= 0 && ec) ::close(fd);
-    if (!ec) listener.set_option(TcpAcceptor::reuse_address(true), ec);
-    if (!ec && perLoop) sharePort(fd, ec);
-    if (!ec) listener.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
-    if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) listener.non_blocking(true, ec);
-    if (!ec) port = listener.local_endpoint(ec).port();
-    if (!ec) fds.push_back(fd);
+  Worker& first = *workers_.front();
+  TcpAcceptor& listener = first.listener.emplace(first.ctx);
+  int fd = -1;
+  if (!ec) fd = openStreamSocket(AF_INET, ec);
+  if (fd >= 0) listener.assign(tcp::v4(), fd, ec);
+  if (fd >= 0 && ec) ::close(fd);
+  if (!ec) listener.set_option(TcpAcceptor::reuse_address(true), ec);
+  if (!ec) {
+    listener.bind(
+        tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(configuredPort_)), ec);
   }
-  if (!ec && perLoop) checkPortIsOurs(fds, ec);
+  if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) listener.non_blocking(true, ec);
+  if (!ec) port_ = listener.local_endpoint(ec).port();
+  for (auto& worker : workers_) {
+    if (ec || worker == workers_.front()) continue;
+    const int copy = duplicateDescriptor(fd, ec);
+    if (copy >= 0) worker->listener.emplace(worker->ctx).assign(tcp::v4(), copy, ec);
+    if (copy >= 0 && ec) ::close(copy);
+  }
   if (ec) {
     for (auto& worker : workers_) worker->listener.reset();
     return fail(Error(ec.message(), ec));
   }
-  port_ = port;
   return {};
 }
 
@@ -273,8 +275,8 @@ void Server::stopWorker(Worker& worker) {
 
 // Waits until connections are waiting, then takes them one by one (at most
 // a batch, so the loop's other connections get their turn). They are served
-// on `worker`, the listener's own loop, when every loop has a listener of
-// its own; else handed to the loops in turn.
+// on `worker`, the listener's own loop, when every loop watches the listener
+// (the proxy's port); else handed to the loops in turn.
 Task<> Server::acceptLoop(Worker& worker, TcpAcceptor* listener, bool redirected, bool servedHere) {
   constexpr int kBatch = 64;
   const int listenFd = listener->native_handle();

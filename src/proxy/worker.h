@@ -18,8 +18,7 @@ class Connection;
 struct Worker {
   asio::io_context ctx{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepAlive;
-  /// The proxy port's listener of this loop: every loop's where the system spreads the port's
-  /// connections over several listeners (see listener_per_loop.h), else only the first's.
+  /// The proxy port's listening socket, through a descriptor of this loop's own.
   std::optional<TcpAcceptor> listener;
   Connection* connections = nullptr;  ///< head of the intrusive list of live connections
   bool stopped = false;               ///< set when the server stops; new connections abort at once
