@@ -140,6 +140,40 @@ TEST(ServerFaults, GatewaySilentPastTheAnswerLimitGets502AndChangesNothing) {
   }
 }
 
+TEST(ServerFaults, ARouteVerdictOfAnUpstreamThatARotationReplacedLeavesTheNewRouteAlone) {
+  struct Case {
+    const char* name;
+    const char* answer;  // what the replaced gateway says once the swap is done
+  };
+  for (const Case& c :
+       {Case{"credentials refused", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"},
+        Case{"budget spent", "HTTP/1.1 402 Payment Required\r\n\r\n"},
+        Case{"route dead", "HTTP/1.1 503 Service Unavailable\r\nX-Route-Dead: true\r\n\r\n"}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> released{false};
+    FakeGateway replaced([&](FakeGateway& gw, GatewayPeer& peer) {
+      gw.recordHead(peer.readHead());
+      waitFor([&] { return released.load(); }, 20s);
+      peer.send(c.answer);
+    });
+    FakeGateway current(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+    Events events;
+    auto server = startServer({.GatewayAddr = replaced.addr(), .GatewayToken = "old"}, &events);
+    auto early = TestSocket::connectTo(server->Addr());
+    early.send(connectHead("example.com:443"));
+    ASSERT_TRUE(waitFor([&] { return replaced.heads().size() == 1; }));
+    server->SwapUpstream(current.addr(), false, "new");
+    released = true;
+    EXPECT_EQ(early.readAll(), kReply502);
+    EXPECT_EQ(server->RouteState(), RouteHealthy);
+    EXPECT_TRUE(events.deadReasons().empty());
+
+    auto later = TestSocket::connectTo(server->Addr());
+    later.send(connectHead("example.com:443"));
+    EXPECT_EQ(later.readExactly(kReply200.size()), kReply200) << "the new route serves";
+  }
+}
+
 TEST(ServerFaults, StopWhileTheGatewayStallsClosesTheClient) {
   StallingGateway stalling;
   auto server = startServer({.GatewayAddr = stalling.gateway.addr(), .GatewayToken = "token"});
