@@ -10,10 +10,11 @@
 namespace tarnwick::proxy {
 
 /// The serving threads when `ServerConfig::IoThreads` is 0: half the
-/// machine's cores, at least 2 and at most 4. Short tunnels need the threads
-/// (two serve ~20% more per second than one on a two-core machine, four ~25%
-/// more than two with 15 cores), while the rest of the machine runs the
-/// programs that open them; the warm spares are shared out over the threads.
+/// machine's cores, at least 2 and at most 4. Bursts of short tunnels need
+/// the threads (two serve ~20% more per second than one on a two-core
+/// machine, four 20-40% more than two on a 15-core one), while the rest of
+/// the machine runs the programs that open them; the warm spares are shared
+/// out over the threads.
 int DefaultIoThreads();
 
 /// What `NewServer` builds a proxy server from.
