@@ -57,6 +57,23 @@ bool cityByte(char c) {
   return isAsciiLetter(c) || isDigit(c) || c == '_' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
 }
 
+// A city as the service's catalogue spells it, whatever case the client used:
+// "new_york" and "NEW_YORK" give "New York".
+std::string titleCase(std::string_view value) {
+  std::string city(value.size(), ' ');
+  bool wordStart = true;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '_') {
+      wordStart = true;
+      continue;
+    }
+    city[i] = wordStart && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : (wordStart ? c : lower(c));
+    wordStart = false;
+  }
+  return city;
+}
+
 // Sets one key's value; an empty text when it is good, else the problem.
 std::string setValue(RouteName& name, std::string_view key, std::string_view value) {
   if (key == "country") {
@@ -67,8 +84,7 @@ std::string setValue(RouteName& name, std::string_view key, std::string_view val
   } else if (key == "city") {
     if (value.size() > kMaxCity || !std::all_of(value.begin(), value.end(), cityByte))
       return "city may hold letters, digits, '.' and '_' for a blank, got " + quoteGo(value);
-    name.city = std::string(value);
-    std::replace(name.city.begin(), name.city.end(), '_', ' ');
+    name.city = titleCase(value);
     if (!config::ValidateCity(name.city)) return "city " + quoteGo(value) + " is not a city name";
   } else if (key == "type") {
     name.type = lowered(value);

@@ -12,7 +12,7 @@ namespace tarnwick::proxy {
 /// A route by its place. Empty fields take the proxy's own route's value.
 struct RouteName {
   std::string country{};  ///< two upper-case letters ("UK" read as "GB")
-  std::string city{};     ///< blanks as the client wrote them with '_'
+  std::string city{};     ///< each word capitalised ("new_york" gives "New York")
   std::string type{};     ///< "residential", "datacenter" or "mix"
   std::string session{};  ///< lower case; a separate sticky route of the same place
 
