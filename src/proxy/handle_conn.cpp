@@ -13,6 +13,7 @@
 #include "proxy/route_chooser.h"
 #include "proxy/server.h"
 #include "proxy/tracked_relay.h"
+#include "proxy/worker.h"
 
 namespace tarnwick::proxy {
 
@@ -20,6 +21,7 @@ Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
   // Declared first, released last: the client is closed before the count drops.
   ActiveConnGuard active(*this);
   Connection conn(worker, std::move(socket));
+  worker.heads->start(conn.headDeadline, conn.client);
 
   RequestHead head;
   co_await readRequestHead(conn.client, head);
@@ -28,6 +30,7 @@ Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
     co_await handleSocks(conn, std::move(head.bytes));
     co_return;
   }
+  conn.headDeadline.stop();
   const auto line = head.outcome == RequestHead::Outcome::Complete
                         ? splitRequestLine(requestLineOf(head.bytes))
                         : std::nullopt;
