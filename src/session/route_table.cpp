@@ -51,7 +51,6 @@ struct RouteTable::Entry {
   std::unique_ptr<Session> session;  // once open
   Clock::time_point lastUsed = Clock::now();
   int leases = 0;                    // connections being handed over, uses
-  api::PrevSessionStats replaced;    // the sessions rotations replaced
   std::mutex useMu;                  // one use at a time
 };
 
@@ -89,7 +88,9 @@ class Lease {
 };
 
 
-RouteFigures figuresOf(const std::string& key, Session& session, const api::PrevSessionStats& replaced) {
+// A route's figures so far: the service's for the sessions its rotations ended.
+RouteFigures figuresOf(const std::string& key, Session& session) {
+  const api::SessionEndResponse replaced = session.chainTotals({});
   RouteFigures f;
   f.name = key;
   f.country = session.Country;
@@ -230,15 +231,16 @@ void RouteTable::endRoute(const std::shared_ptr<Entry>& entry) {
   RouteFigures figures;
   {
     std::lock_guard lock(shared_->mu);
-    figures = figuresOf(entry->key, session, entry->replaced);
+    figures = figuresOf(entry->key, session);
   }
   Result<api::SessionEndResponse> ended = session.Stop();
   if (ended) {
+    const api::SessionEndResponse chain = session.chainTotals(*ended);
     figures.endedByService = true;
-    figures.durationSec += ended->DurationSec;
-    figures.bytesTotal += ended->BytesTotal;
-    figures.costUSD += ended->CostUSD;
-    figures.balanceUSD = ended->BalanceUSD;
+    figures.durationSec = chain.DurationSec;
+    figures.bytesTotal = chain.BytesTotal;
+    figures.costUSD = chain.CostUSD;
+    figures.balanceUSD = chain.BalanceUSD;
   }
   std::lock_guard lock(shared_->mu);
   shared_->ended.push_back(std::move(figures));
@@ -313,7 +315,7 @@ std::vector<RouteFigures> RouteTable::Figures() const {
   std::vector<RouteFigures> all;
   for (const auto& [key, entry] : shared_->routes) {
     if (entry->state != Entry::State::Open) continue;
-    all.push_back(figuresOf(key, *entry->session, entry->replaced));
+    all.push_back(figuresOf(key, *entry->session));
     all.back().open = true;
   }
   all.insert(all.end(), shared_->ended.begin(), shared_->ended.end());
@@ -334,15 +336,6 @@ RouteTable::Use RouteTable::withRoute(const std::string& key, const std::functio
   if (!inUse.owns_lock()) return Use::Busy;
   use(*entry->session);
   return Use::Done;
-}
-
-void RouteTable::addReplaced(const std::string& key, const api::PrevSessionStats& replaced) {
-  std::lock_guard lock(shared_->mu);
-  auto found = shared_->routes.find(key);
-  if (found == shared_->routes.end()) return;
-  found->second->replaced.DurationSec += replaced.DurationSec;
-  found->second->replaced.BytesTotal += replaced.BytesTotal;
-  found->second->replaced.CostUSD += replaced.CostUSD;
 }
 
 }  // namespace tarnwick::session

@@ -82,8 +82,6 @@ class RouteTable : public proxy::RouteChooser {
   /// Runs `use` with the open route named `key` (as `RouteName::key` gives it), which
   /// does not end meanwhile; one use of a route at a time.
   Use withRoute(const std::string& key, const std::function<void(Session&)>& use);
-  /// Adds what a rotation of the route `key` reported about the session it replaced.
-  void addReplaced(const std::string& key, const api::PrevSessionStats& replaced);
 
  private:
   struct Entry;

@@ -169,6 +169,25 @@ def test_proxy_rotate_takes_a_route_name(live, proxy, tw):
     assert (r.returncode, r.stderr) == (1, "✗ No route country-fr is open.\n")
     r = tw("proxy", "rotate", "type-fast")
     assert r.returncode == 1 and r.stderr.startswith("✗ Bad route name: type must be")
+    # The summary and the closing JSON count both sessions of the rotated route.
+    code, rest, err = finish(proc)
+    assert code == 0, err
+    end = json.loads(rest)
+    billed = live.state()["sessions"]
+    assert len([s for s in billed if s["country"] == "DE"]) == 2
+    assert end["bytes_total"] == sum(s["bytes_up"] + s["bytes_down"] for s in billed)
+    [route] = end["routes"]
+    assert route["bytes_total"] == sum(s["bytes_up"] + s["bytes_down"] for s in billed if s["country"] == "DE")
+
+
+def test_run_gives_its_command_the_routes_too(live, tw):
+    command = 'curl -s -x "$HTTP_PROXY" --proxy-user country-jp: %s; echo; curl -s %s' % (ECHO_URL, ECHO_URL)
+    r = tw("run", "US", "--", "sh", "-c", command)
+    assert r.returncode == 0, r.stderr
+    jp_ip, us_ip = r.stdout.split()
+    sessions = {s["country"]: s for s in live.state()["sessions"]}
+    assert (sessions["JP"]["exit_ip"], sessions["US"]["exit_ip"]) == (jp_ip, us_ip)
+    assert active_sessions(live) == []
 
 
 @pytest.mark.parametrize("args, message", [
