@@ -31,20 +31,35 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Where the first Proxy-Authorization line of the head begins and ends
-// (with its "\r\n"), or none.
-std::optional<std::pair<std::size_t, std::size_t>> proxyAuthorizationLine(std::string_view bytes) {
-  constexpr std::string_view kName = "proxy-authorization:";
+// Where the first header line named `name` (lower case, with its colon) begins
+// and ends (with its "\r\n"), or none.
+std::optional<std::pair<std::size_t, std::size_t>> headerLine(std::string_view bytes, std::string_view name) {
   const std::size_t headerEnd = bytes.find("\r\n\r\n");
   std::size_t at = bytes.find("\r\n");
   while (at != std::string_view::npos && at < headerEnd) {
     const std::size_t begin = at + 2;
     const std::size_t end = bytes.find("\r\n", begin);
     if (end == std::string_view::npos) return std::nullopt;
-    if (startsWithNoCase(bytes.substr(begin, end - begin), kName)) return std::pair{begin, end + 2};
+    if (startsWithNoCase(bytes.substr(begin, end - begin), name)) return std::pair{begin, end + 2};
     at = end;
   }
   return std::nullopt;
+}
+
+// Takes the client's connection headers out and asks for the connection to
+// close after the answer.
+void closeAfterRequest(RequestHead& head) {
+  for (std::string_view name : {"connection:", "proxy-connection:"}) {
+    while (const auto line = headerLine(head.bytes, name)) {
+      head.bytes.erase(line->first, line->second - line->first);
+      head.end -= line->second - line->first;
+    }
+  }
+  constexpr std::string_view kClose = "Connection: close\r\n";
+  const std::size_t lineEnd = head.bytes.find("\r\n");
+  if (lineEnd == std::string::npos) return;
+  head.bytes.insert(lineEnd + 2, kClose);
+  head.end += kClose.size();
 }
 
 // The header lines of a plain HTTP request may follow its request line in
@@ -94,9 +109,10 @@ std::string textReply(std::string_view status, std::string_view text) {
 
 Task<RouteNameParse> Server::routeNameOf(Connection& conn, RequestHead& head, bool connect) {
   if (!connect) co_await readHeaderLines(conn.client, head);
-  const auto line = proxyAuthorizationLine(head.bytes);
+  constexpr std::string_view kName = "proxy-authorization:";
+  const auto line = headerLine(head.bytes, kName);
   if (!line) co_return RouteNameParse{};
-  constexpr std::size_t kNameLength = 20;  // "proxy-authorization:"
+  constexpr std::size_t kNameLength = kName.size();
   const std::string_view value =
       std::string_view(head.bytes).substr(line->first + kNameLength, line->second - 2 - line->first - kNameLength);
   const std::optional<std::string> user = basicUserName(value);
@@ -106,6 +122,9 @@ Task<RouteNameParse> Server::routeNameOf(Connection& conn, RequestHead& head, bo
   if (parse.kind == RouteNameParse::Kind::Route) {
     head.bytes.erase(line->first, line->second - line->first);
     head.end -= line->second - line->first;
+    // A plain request's connection carries only this one request: the next one would pass
+    // the relay as it is, its route name with it.
+    if (!connect) closeAfterRequest(head);
   }
   co_return parse;
 }

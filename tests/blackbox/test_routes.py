@@ -65,6 +65,18 @@ def test_two_countries_through_one_port_each_through_its_own_session(live, proxy
     assert "country-de" not in live.log_text().lower()
 
 
+def test_requests_after_the_first_on_one_connection_keep_the_route_and_its_name(live, proxy):
+    proc, out = proxy()
+    # curl would send both requests on one connection: the first one's asks for it to close, so
+    # the second comes on a connection of its own, through the route chooser again.
+    got = subprocess.run(["curl", "-s", "-m", "20", "-x", out["proxy_url"], "--proxy-user", "country-de:",
+                          ECHO_URL, "-w", "\n", ECHO_URL], capture_output=True, text=True, timeout=30)
+    first, second = got.stdout.split()
+    [de] = sessions_by_country(live)["DE"]
+    assert first == second == de["exit_ip"]
+    assert "country-de" not in live.log_text().lower()
+
+
 def test_the_same_name_reuses_its_route_over_http_and_socks5(live, proxy):
     proc, out = proxy()
     first = curl(out["proxy_url"], user="country-gb-city-london")
