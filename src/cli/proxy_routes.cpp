@@ -25,36 +25,6 @@ void addRouteFlags(CLI::App& command, RouteFlags& flags) {
                 "Routes named in the proxy user name open at once, at most (default 8)");
 }
 
-std::shared_ptr<session::RouteTable> newRouteTable(const api::Client& client, const api::SessionCreateRequest& place,
-                                                   const session::StartOptions& start, const RouteLimits& limits,
-                                                   bool spendCapped, std::function<void()> onCapReached) {
-  session::StartOptions routeStart = start;
-  routeStart.Routes = nullptr;
-  routeStart.IsolatedListener = nullptr;  // a route serves only the connections handed to it
-  routeStart.IsolatedRoute = nullptr;
-  const std::int64_t cap = start.ByteCap;
-  const std::shared_ptr<meter::Meter> pool = start.PoolMeter;
-  return std::make_shared<session::RouteTable>(session::RouteTableOptions{
-      .client = client,
-      .place = place,
-      .start = routeStart,
-      .maxRoutes = limits.maxRoutes,
-      .idle = limits.idle,
-      .sameTypeOnly = spendCapped,
-      .onRouteDead = [cap, pool, onCapReached = std::move(onCapReached)](const std::string&) {
-        if (cap > 0 && pool && pool->BytesTotal() >= cap && onCapReached) onCapReached();
-      }});
-}
-
-api::SessionEndResponse withRoutes(api::SessionEndResponse own, const std::vector<session::RouteFigures>& routes) {
-  for (const session::RouteFigures& route : routes) {
-    own.DurationSec += route.durationSec;
-    own.BytesTotal += route.bytesTotal;
-    own.CostUSD += route.costUSD;
-  }
-  return own;
-}
-
 api::Json routesJson(const std::vector<session::RouteFigures>& routes) {
   api::Json list = api::Json::array();
   for (const session::RouteFigures& route : routes) {

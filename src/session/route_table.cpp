@@ -338,4 +338,34 @@ RouteTable::Use RouteTable::withRoute(const std::string& key, const std::functio
   return Use::Done;
 }
 
+std::shared_ptr<RouteTable> newRouteTable(const api::Client& client, const api::SessionCreateRequest& place,
+                                          const StartOptions& start, const RouteLimits& limits, bool spendCapped,
+                                          std::function<void()> onCapReached) {
+  StartOptions routeStart = start;
+  routeStart.Routes = nullptr;
+  routeStart.IsolatedListener = nullptr;  // a route serves only the connections handed to it
+  routeStart.IsolatedRoute = nullptr;
+  const std::int64_t cap = start.ByteCap;
+  const std::shared_ptr<meter::Meter> pool = start.PoolMeter;
+  return std::make_shared<RouteTable>(RouteTableOptions{
+      .client = client,
+      .place = place,
+      .start = routeStart,
+      .maxRoutes = limits.maxRoutes,
+      .idle = limits.idle,
+      .sameTypeOnly = spendCapped,
+      .onRouteDead = [cap, pool, onCapReached = std::move(onCapReached)](const std::string&) {
+        if (cap > 0 && pool && pool->BytesTotal() >= cap && onCapReached) onCapReached();
+      }});
+}
+
+api::SessionEndResponse withRoutes(api::SessionEndResponse own, const std::vector<RouteFigures>& routes) {
+  for (const RouteFigures& route : routes) {
+    own.DurationSec += route.durationSec;
+    own.BytesTotal += route.bytesTotal;
+    own.CostUSD += route.costUSD;
+  }
+  return own;
+}
+
 }  // namespace tarnwick::session

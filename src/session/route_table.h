@@ -106,4 +106,20 @@ class RouteTable : public proxy::RouteChooser {
   std::vector<Opener> openers_;
 };
 
+/// How many routes and for how long: --max-routes and --route-idle.
+struct RouteLimits {
+  std::chrono::seconds idle{300};
+  int maxRoutes = 8;
+};
+
+/// The routes of a proxy whose own session is asked for with `place` and started with
+/// `start` (its byte cap and pool meter included): every route keeps the cap over the pool.
+/// `onCapReached` runs (on a proxy thread) when a route finds the cap reached.
+std::shared_ptr<RouteTable> newRouteTable(const api::Client& client, const api::SessionCreateRequest& place,
+                                          const StartOptions& start, const RouteLimits& limits, bool spendCapped,
+                                          std::function<void()> onCapReached);
+
+/// The sum of a session's end record and every route's figures (over their rotations).
+api::SessionEndResponse withRoutes(api::SessionEndResponse own, const std::vector<RouteFigures>& routes);
+
 }  // namespace tarnwick::session
