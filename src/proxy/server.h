@@ -16,15 +16,10 @@
 #include "common/unique_fd.h"
 #include "meter/meter.h"
 #include "proxy/asio_compat.h"
+#include "proxy/redirected_traffic.h"
 #include "proxy/route_state.h"
 #include "proxy/server_config.h"
 #include "proxy/tls_client.h"
-#include "redirect/namespace_redirect.h"
-
-namespace tarnwick::redirect {
-class DnsServer;
-class NameMap;
-}  // namespace tarnwick::redirect
 
 namespace tarnwick::proxy {
 
@@ -32,6 +27,10 @@ class Conn;
 class Connection;
 struct RequestHead;
 struct Worker;
+struct HandedConnection;
+struct RouteName;
+struct RouteNameParse;
+class RouteChooser;
 struct TrackedRelay;
 
 /// The local proxy of a session: listens on 127.0.0.1, answers CONNECT by
@@ -69,6 +68,17 @@ class Server {
   /// A CONNECT tunnel ended.
   std::function<void()> OnRelayDone;
 
+  /// Where connections go that name a route in their proxy user name (see
+  /// `parseRouteName`); unset, they are refused. A malformed route name is
+  /// refused either way, never served by this server's own route. Set before
+  /// `Start`; it must answer every choice before this server is destroyed.
+  std::shared_ptr<RouteChooser> Routes;
+
+  /// Serves a connection whose head another server read and whose route is
+  /// this server's: through this server's gates, meter, budget and gateway.
+  /// Thread-safe; a stopping server closes the connection.
+  void ServeHanded(HandedConnection handed);
+
   /// Listens on `Addr()` and serves on the server's threads until `stop`
   /// is requested or `Stop` is called; returns at once. The error
   /// "listen on 127.0.0.1:<port>: <cause>" when it cannot listen. Raises the
@@ -78,14 +88,14 @@ class Server {
   /// network) beside the server's own, through the same gates, meter and budget. Call
   /// before `Start`; the server closes it when it stops.
   void AddListener(UniqueFd listener);
-  /// Also serves the listeners of a confined command's network (see
-  /// `redirect::SetUpNamespaceRedirect`): each connection a program there
-  /// opened to an outside address goes out as a CONNECT to where it was going
-  /// (the name, for an address the DNS listeners gave out), through the same
-  /// gates, meter, budget and cap as a proxy client; a refused one is reset.
-  /// The DNS listeners are answered on the server's first thread. Call before
-  /// `Start`; the server closes them when it stops.
-  void AddRedirectListeners(redirect::NamespaceListeners listeners);
+  /// Also serves the redirected traffic of a confined command's network (see
+  /// `redirect::namespaceTraffic`): each connection a program there opened to an
+  /// outside address goes out as a CONNECT to where it was going (the name, for
+  /// an address its DNS answering gave out), through the same gates, meter,
+  /// budget and cap as a proxy client; a refused one is reset. The DNS is
+  /// answered on the server's first thread. Call before `Start`; the server
+  /// closes the listeners and stops the DNS answering when it stops.
+  void AddRedirectListeners(std::unique_ptr<RedirectedTraffic> traffic);
   /// Names the DNS listeners have given an address to.
   [[nodiscard]] std::size_t MappedNames() const;
 
@@ -117,7 +127,7 @@ class Server {
   /// get the 402 reply and every tunnel is cut at its next write (tracked ones at once).
   /// Read from the meter too: the relay cuts its tunnel at the cap a moment before the
   /// route is marked, and whoever sees that cut must already find the cap reached.
-  [[nodiscard]] bool CapReached() const { return capReached_.load() || overCap(meter_->BytesTotal()); }
+  [[nodiscard]] bool CapReached() const { return capReached_.load() || overCap(meter_->CapTotal()); }
 
   /// The meter's total: bytes up plus bytes down.
   [[nodiscard]] std::int64_t BytesTotal() const;
@@ -161,6 +171,9 @@ class Server {
   Task<> handleRedirected(Worker& worker, TcpSocket socket, std::string target);
   Status serveRedirectListeners();
   Task<> handleConn(Worker& worker, TcpSocket socket);
+  Task<RouteNameParse> routeNameOf(Connection& conn, RequestHead& head, bool connect);
+  Task<> handOver(Connection& conn, RouteName name, HandedConnection handed);
+  Task<> handleHanded(Worker& worker, TcpSocket socket, HandedConnection handed);
   Task<> handleConnect(Connection& conn, RequestHead head);
   Task<> handleHTTP(Connection& conn, RequestHead head);
   Task<> handleSocks(Connection& conn, std::string bytes);
@@ -195,11 +208,10 @@ class Server {
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<UniqueFd> addedFds_;                               // AddListener's, until Start
   std::vector<std::unique_ptr<TcpAcceptor>> addedListeners_;     // on the first worker
-  std::optional<redirect::NamespaceListeners> redirectFds_;      // AddRedirectListeners', until Start
+  std::unique_ptr<RedirectedTraffic> redirected_;                // AddRedirectListeners'
   std::vector<std::unique_ptr<TcpAcceptor>> redirectListeners_;  // on the first worker
-  std::shared_ptr<redirect::NameMap> names_;
-  std::unique_ptr<redirect::DnsServer> dns_;
-  std::size_t nextWorker_ = 0;  // the first worker's round robin
+  std::size_t nextWorker_ = 0;                                   // the first worker's round robin
+  std::atomic<std::size_t> handedNext_{0};                       // ServeHanded's round robin
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};
   std::mutex joinMu_;

@@ -6,6 +6,7 @@
 #include "common/settings.h"
 #include "common/stop_token.h"
 #include "display/display.h"
+#include "redirect/namespace_traffic.h"
 #include "session/port_probe.h"
 #include "session/session.h"
 
@@ -27,7 +28,7 @@ void routeInside(proxy::Server& proxy, const std::function<Result<redirect::Name
   static std::atomic<bool> warned{false};
   Result<redirect::NamespaceListeners> listeners = route();
   if (listeners) {
-    proxy.AddRedirectListeners(std::move(*listeners));
+    proxy.AddRedirectListeners(redirect::namespaceTraffic(std::move(*listeners)));
   } else if (!warned.exchange(true)) {
     display::Warn(
         "Programs that ignore the proxy settings will be refused: their connections cannot be routed "
@@ -59,7 +60,7 @@ Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::
     return fail(probed.error());
   }
 
-  std::shared_ptr<meter::Meter> meter = meter::New();
+  std::shared_ptr<meter::Meter> meter = meter::New(options.PoolMeter);
   std::unique_ptr<Session> session(new Session(client, meter));
   session->proxy_ = proxy::NewServer({.Port = *probed,
                                       .GatewayAddr = answer.Gateway.Endpoint,
@@ -71,7 +72,7 @@ Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::
                                       .TrackRelays = options.TrackRelays,
                                       .IdleTimeout = settings::TunnelIdleTimeout(),
                                       .AnswerTimeout = settings::TunnelIdleTimeout(),
-                                      .SpareConnections = settings::GatewaySpares()});
+                                      .SpareConnections = options.SpareConnections.value_or(settings::GatewaySpares())});
   if (options.IsolatedListener) {
     Result<UniqueFd> inside = options.IsolatedListener(*probed);
     if (!inside) {
@@ -82,12 +83,14 @@ Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::
     session->Isolated = true;
     if (options.IsolatedRoute) routeInside(*session->proxy_, options.IsolatedRoute);
   }
+  session->proxy_->Routes = options.Routes;
   session->parentLink_.emplace(parent, Session::ParentStop{&session->stop_});
   session->ID = answer.SessionID;
   session->Country = answer.Country;
   session->City = answer.City;
   session->Type = answer.Type;
   session->Mode = options.Mode;
+  session->Registered = options.Registered;
   session->exitIP_ = answer.ExitIP;
   session->Gateway = answer.Gateway;
   session->Port = *probed;
