@@ -4,12 +4,13 @@
 # the same objects: only the program's link differs, so a self-contained tree costs
 # one more link and three small libraries, not another build.
 #
-#   Linux: glibc and libcurl.so.4. libstdc++ and libgcc static; OpenSSL from Debian's
+#   Linux: glibc, and libcurl.so.4 once the first HTTP call loads it (as in every
+#     build: api/curl_library.h). libstdc++ and libgcc static; OpenSSL from Debian's
 #     libssl.a/libcrypto.a; fmt, toml++ and cpp-httplib compiled in from their own
 #     sources (cpp-httplib's from Debian's source package of the installed version:
 #     scripts/httplib-source.sh); zlib and brotli, which cpp-httplib was built to use,
-#     static. Symbols of these archives are not exported, so libcurl keeps its own
-#     libssl.so.3. libnftables is loaded at run time (redirect/nftables_library.h).
+#     static. Symbols of these archives are not exported, so the loaded libcurl keeps
+#     its own libssl.so.3. libnftables is loaded at run time (redirect/nftables_library.h).
 #   macOS: only what the system ships (libSystem, libc++, libcurl, libz, frameworks);
 #     OpenSSL linked from Homebrew's static libraries; fmt compiled in as on Linux;
 #     Homebrew's toml++ and cpp-httplib are header-only there.
@@ -86,7 +87,7 @@ endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   target_link_options(tarnwick_self_contained_libs INTERFACE
-    -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL -Wl,--as-needed)
+    -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL -Wl,--as-needed -Wl,-z,pack-relative-relocs)
 endif()
 
 set(_tarnwick_self_contained_link $<BOOL:$<TARGET_PROPERTY:TARNWICK_SELF_CONTAINED_LINK>>)

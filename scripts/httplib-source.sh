@@ -8,7 +8,8 @@
 # single header and the script that splits it into that header and this file. So
 # the file comes from Debian's own source package, of the exact version installed
 # (with Debian's patches applied), is split the way Debian's build splits it, and
-# is checked to pair with the installed header. apt works in a private state
+# is checked to pair with the installed header (one start-up cost is left out:
+# below). apt works in a private state
 # folder: the system's package lists and sources are left as they are.
 set -euo pipefail
 
@@ -19,7 +20,8 @@ version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev 2>/dev/null) || {
   exit 1
 }
 mkdir -p "$out"
-if [ -f "$out/httplib.cc" ] && [ "$(cat "$out/version" 2>/dev/null)" = "$version" ]; then
+stamp="$version without SSLInit"
+if [ -f "$out/httplib.cc" ] && [ "$(cat "$out/version" 2>/dev/null)" = "$stamp" ]; then
   exit 0
 fi
 
@@ -45,7 +47,18 @@ if ! cmp -s "$work/split/httplib.h" "$header"; then
   echo "httplib-source: the split header of cpp-httplib $version differs from $header" >&2
   exit 1
 fi
+# One change: no OpenSSL set-up when the program starts. cpp-httplib initialises
+# OpenSSL from a static object, which costs every start of the program some 1.5 ms
+# (OpenSSL reads its configuration file and error texts) whether or not it ever
+# makes a TLS connection; OpenSSL 1.1 and later initialise themselves on first use
+# (SSL_CTX_new does), so the object is left out.
+if [ "$(grep -c '^static SSLInit sslinit_;$' "$work/split/httplib.cc")" != 1 ]; then
+  echo "httplib-source: cpp-httplib $version has no single static SSLInit to leave out" >&2
+  exit 1
+fi
+sed -i 's|^static SSLInit sslinit_;$|// static SSLInit sslinit_;  (left out: OpenSSL initialises itself on first use)|' \
+  "$work/split/httplib.cc"
 cp "$work/split/httplib.cc" "$out/httplib.cc.part"
 mv "$out/httplib.cc.part" "$out/httplib.cc"
 cp "$work/src/LICENSE" "$out/LICENSE"
-printf '%s\n' "$version" >"$out/version"
+printf '%s\n' "$stamp" >"$out/version"
