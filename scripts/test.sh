@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds tarnwick and runs every test, as CI does: unit tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the concurrency suites under ThreadSanitizer, the
-# unit tests again built with Clang and libc++ (the macOS toolchain), the
-# black-box tests and the tests of the interactive shell's scripts, then the Release
-# build users make (its program self-contained, as the npm packages ship it), the demo
-# on it, and the npm packages installed from a local registry. Warnings are errors here.
-# Each step prints its time, and a table of them closes the run.
+# unit tests again built with Clang and libc++ (the macOS toolchain), the fuzz
+# targets fed their corpora, the black-box tests and the tests of the interactive
+# shell's scripts, then the Release build users make (its program self-contained, as
+# the npm packages ship it), the demo on it, and the npm packages installed from a
+# local registry. Warnings are errors here. Each step prints its time, and a table of
+# them closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,6 +58,9 @@ step "concurrency tests (tsan)" "${tsan_run[@]}" build-tsan/tests/tarnwick_concu
 step "clang+libc++ build (portable)" build build-clang all -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_COMPILER=clang++-16 -DTARNWICK_LIBCXX=ON -DTARNWICK_PORTABLE=ON
 step "unit tests (clang+libc++)" ctest --test-dir build-clang --output-on-failure -j 2 --timeout 300
+
+# The libFuzzer targets (clang), each fed its corpora once: a target that no longer builds fails here.
+step "fuzz targets (build, corpora)" scripts/fuzz.sh --runs 0
 
 # The official MCP client that drives `tarnwick mcp` in the black-box tests, as its lockfile pins it.
 step "mcp test client (npm ci)" npm ci --prefix tests/mcp_client --no-audit --no-fund

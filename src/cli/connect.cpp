@@ -136,14 +136,15 @@ Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOption
     display::Error("Connection failed — no working upstream. Try again.");
     return fail("no exit IP");
   }
+  std::optional<std::chrono::seconds> every;
+  if (Result<std::chrono::seconds> parsed = parseRotateEvery(options.rotateEvery); parsed) every = *parsed;
+  // Before the address is out: a script may ask for a rotation as soon as it reads it.
+  HeadlessRotation rotation(session, client, options.sticky, every);
   if (options.format == "env") {
     outputEnv(session);
   } else {
     outputJSON(session, caps);
   }
-  std::optional<std::chrono::seconds> every;
-  if (Result<std::chrono::seconds> parsed = parseRotateEvery(options.rotateEvery); parsed) every = *parsed;
-  HeadlessRotation rotation(session, client, options.sticky, every);
   return waitAndDisconnect(session, signals, capped, [&rotation] { rotation.Stop(); });
 }
 
@@ -161,6 +162,8 @@ Result<ProxyEnd> waitAndDisconnect(session::Session& session, SignalRelay& signa
   display::Blank();
   const std::int64_t used = session.Meter()->BytesTotal();
   Result<api::SessionEndResponse> ended = stopWhileWaiting(session);
+  // The summary and the cap speak of every session the rotations went through.
+  if (ended) ended = session.chainTotals(*ended);
   if (!ended) {
     display::Error("Failed to disconnect. Try again.");
   } else {

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # The slash commands of a tarnwick session, for zsh and bash alike. They talk to the
 # session's control server on 127.0.0.1:$TARNWICK_CTRL. The startup file sets before
-# this block: _TW_PROXY_SCRIPT, _TW_PROXY_CMD (the /ssh tunnel) and _TW_SELF (this
-# tarnwick executable).
+# this block: _TW_PROXY_SCRIPT, _TW_PROXY_CMD (the /ssh tunnel), _TW_SELF (this
+# tarnwick executable) and _TW_ISOLATED (1 when the shell runs in an isolated network).
 
 # ---- talking to the control server ----
 
