@@ -92,6 +92,12 @@ const char* CurlLoadError() {
 using tarnwick::api::curl;
 using tarnwick::api::loaded;
 
+// libcurl's header fixes these signatures: the last named parameter is an enum,
+// which Clang warns about for va_start, though int-sized enums pass unchanged.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
