@@ -165,7 +165,7 @@ def files_under(root):
     return sorted(str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir() or p.is_symlink())
 
 
-def test_install_run_update_and_uninstall_as_users_do(registry, releases, npm, live, env):
+def test_install_run_update_and_uninstall_as_users_do(registry, releases, npm, live, env, home):
     publish_once(npm, releases["0.1.0"])
     npm("install", "-g", "tarnwick")
     command = npm.prefix / "bin/tarnwick"
@@ -201,6 +201,10 @@ def test_install_run_update_and_uninstall_as_users_do(registry, releases, npm, l
 
     # What the version gate tells users to run moves the install to the new release.
     publish(npm, releases["0.1.1"])
+    live.admin("PUT", "version", {"latest": "0.1.1", "min_required": "0.1.0", "changelog_url": ""})
+    (home / "version-check.json").unlink(missing_ok=True)
+    r = tarnwick("balance")
+    assert r.returncode == 0 and "Update available: 0.1.1 (you have 0.1.0). Run: npm update -g tarnwick" in r.stderr, r.stderr
     npm("update", "-g", "tarnwick")
     assert installed_versions(npm) == ("0.1.1", "0.1.1")
     assert pathlib.Path(os.path.realpath(command)) == native
