@@ -29,6 +29,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/parts" "$work/lists/partial" "$work/get"
 # The source index of the suite the binary package came from.
+# shellcheck source=/dev/null
 . /etc/os-release
 cat >"$work/parts/sources.sources" <<SOURCES
 Types: deb-src
