@@ -265,7 +265,8 @@ _tw_connect_usage() {
   fi
   _tw_text=$(_tw_marker "$_tw_reply" NO_OTHER_IPS)
   if [ -n "$_tw_text" ]; then
-    _tw_yellow "⚠ $_tw_text. Still connected."
+    # The service's message is a sentence of its own: one period before ours.
+    _tw_yellow "⚠ ${_tw_text%.}. Still connected."
     return 0
   fi
   _tw_apply_exports "$_tw_reply"
