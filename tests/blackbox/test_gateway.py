@@ -11,6 +11,7 @@ import time
 import pytest
 
 from conftest import BUILD_DIR
+from session_helpers import wait_for
 
 GATEWAY = BUILD_DIR / "sim" / "tarnwick-gateway"
 TOKEN = "tok-123"
@@ -33,8 +34,7 @@ class Gateway:
         self.addr = (host, int(port))
 
     def signal(self, sig):
-        self.proc.send_signal(sig)
-        time.sleep(0.2)  # the switch is asynchronous; nothing here measures time
+        self.proc.send_signal(sig)  # the switch is asynchronous: callers wait for its effect
 
     def open_sockets(self):
         """Sockets the gateway holds (its pipes are pooled on purpose and not counted)."""
@@ -172,6 +172,14 @@ def connect_request(target, auth=None):
     if auth:
         lines.append(f"Proxy-Authorization: {auth}")
     return "\r\n".join(lines) + "\r\n\r\n"
+
+
+def tunnel_status(gw, target):
+    """The status of a CONNECT to target; the tunnel, if opened, is closed at once."""
+    with connect(gw) as s:
+        s.sendall(connect_request(target).encode())
+        head, _ = read_head(s)
+        return status_of(head)
 
 
 def open_tunnel(gw, target):
@@ -314,8 +322,7 @@ def test_route_switch_gives_503_with_route_dead_and_cuts_open_tunnels(gateway, e
         assert status_of(head) == 503
         assert field(head, "X-Route-Dead") == "true"
     gateway.signal(signal.SIGUSR2)
-    s, _ = open_tunnel(gateway, target)
-    s.close()
+    wait_for(lambda: tunnel_status(gateway, target) == 200, what="the route to heal")
 
 
 def test_budget_cuts_the_tunnel_that_exceeds_it_then_new_requests_get_402(budget_gateway, echo_target):
@@ -350,9 +357,10 @@ def test_connections_leave_no_sockets_behind(gateway, echo_target):
         ask(gateway, connect_request("10.0.0.1:80"))
         with connect(gateway) as idle:
             idle.sendall(b"CONNECT 127.0.0.1:1 HT")  # a head cut off by a vanishing client
-    for _ in range(100):  # bounded wait for the gateway to notice the closes
-        if gateway.open_sockets() == before:
-            break
+    # Until the gateway has noticed every close; the bound only ends a failing run (a
+    # loaded machine takes seconds to run the gateway's closes).
+    deadline = time.monotonic() + 60
+    while gateway.open_sockets() != before and time.monotonic() < deadline:
         time.sleep(0.05)
     assert gateway.open_sockets() == before
 
