@@ -4,10 +4,8 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <mutex>
-
 #include "process/isolation.h"
+#include "process/sandbox_ports.h"
 #include "process/seatbelt_profile.h"
 
 namespace tarnwick::process {
@@ -15,11 +13,8 @@ namespace {
 constexpr const char* kSandboxExec = "/usr/bin/sandbox-exec";
 }
 
-/// The ports the commands may reach, fixed once one of them has started.
 struct Isolation::Helper {
-  std::mutex mu;
-  std::vector<int> ports;  // guarded by mu
-  bool started = false;    // guarded by mu
+  SandboxPorts ports;
 };
 
 Isolation::Isolation() : helper_(std::make_unique<Helper>()) {}
@@ -41,12 +36,7 @@ Result<Isolation> Isolation::Create() {
 }
 
 Result<UniqueFd> Isolation::listen(int port) const {
-  std::lock_guard lock(helper_->mu);
-  const bool known = std::find(helper_->ports.begin(), helper_->ports.end(), port) != helper_->ports.end();
-  if (helper_->started && !known) {
-    return fail("the sandbox of the running commands cannot reach 127.0.0.1:" + std::to_string(port));
-  }
-  if (!known) helper_->ports.push_back(port);
+  if (Status added = helper_->ports.add(port); !added) return fail(added.error());
   return UniqueFd();
 }
 
@@ -59,11 +49,8 @@ void Isolation::routeAhead() const {}
 void Isolation::endHelper() const {}
 
 Isolation::Launch Isolation::launch(std::string path, std::vector<std::string> args) const {
-  std::lock_guard lock(helper_->mu);
-  helper_->started = true;
-  Launch confined{kSandboxExec, {"sandbox-exec", "-p", seatbeltProfile(isolatedNetwork(helper_->ports)), path}};
-  if (!args.empty()) confined.args.insert(confined.args.end(), args.begin() + 1, args.end());
-  return confined;
+  const std::string profile = seatbeltProfile(isolatedNetwork(helper_->ports.start()));
+  return {kSandboxExec, seatbeltCommand(profile, path, args)};
 }
 
 int Isolation::enterFromChild(const char* /*workingDirectory*/) const noexcept {

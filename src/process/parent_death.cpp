@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 #if defined(__linux__)
 #include <sys/prctl.h>

@@ -27,6 +27,13 @@ SeatbeltNetwork isolatedNetwork(std::vector<int> loopbackPorts) {
   return network;
 }
 
+std::vector<std::string> seatbeltCommand(const std::string& profile, const std::string& path,
+                                         const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"sandbox-exec", "-p", profile, path};
+  if (!args.empty()) command.insert(command.end(), args.begin() + 1, args.end());
+  return command;
+}
+
 std::string seatbeltString(std::string_view text) {
   std::string quoted = "\"";
   for (char c : text) {

@@ -29,6 +29,11 @@ SeatbeltNetwork isolatedNetwork(std::vector<int> loopbackPorts);
 /// 1..65535 are left out.
 std::string seatbeltProfile(const SeatbeltNetwork& network);
 
+/// The command line that runs the program at `path` with `args` (args[0] first, left out)
+/// under `profile`: sandbox-exec's own arguments, then the program's.
+std::vector<std::string> seatbeltCommand(const std::string& profile, const std::string& path,
+                                         const std::vector<std::string>& args);
+
 /// `text` as an SBPL string literal: in double quotes, with `"` and `\` escaped.
 std::string seatbeltString(std::string_view text);
 
