@@ -5,8 +5,10 @@
 #   scripts/fuzz.sh [--seconds N] [--runs N] [TARGET...]
 #
 # A target stops after N seconds (default 120) or N executions, whichever
-# comes first. The JSON and TOML readers get the token dictionaries in
-# fuzz/dict, so the search reaches keys and large numbers by itself.
+# comes first; --runs 0 only feeds it its corpora (what CI does, so that a
+# target that no longer builds fails there). The JSON and TOML readers get the
+# token dictionaries in fuzz/dict, so the search reaches keys and large
+# numbers by itself.
 #
 # Each target starts from its seed corpus (fuzz/corpus/TARGET, left untouched)
 # and keeps what it learns in build-fuzz/corpus/TARGET; an input that breaks a
@@ -25,20 +27,23 @@ while (($#)); do
     --seconds=*) seconds=${1#*=}; shift ;;
     --runs) runs=$2; shift 2 ;;
     --runs=*) runs=${1#*=}; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
-if ((${#targets[@]} == 0)); then
-  # Every target, most exposed first.
-  targets=(request_head socks_head gateway_answer mcp_message api_records api_error config_file config_validate
-           session_info version_cache quote_utf8 shell_quote control_query dns_message)
-fi
-
 build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DCMAKE_CXX_COMPILER=clang++ -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF \
   -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_WERROR=ON >/dev/null
+
+if ((${#targets[@]} == 0)); then
+  # Every target the build knows, the most exposed first.
+  targets=(request_head socks_head gateway_answer mcp_message api_records api_error config_file config_validate
+           session_info version_cache quote_utf8 shell_quote control_query dns_message)
+  while read -r target; do
+    [[ " ${targets[*]} " == *" $target "* ]] || targets+=("$target")
+  done <"$build/fuzz/targets.txt"
+fi
 nice -n 19 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
 
 dictionary_of() {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds tarnwick and runs every test, as CI does: unit tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the concurrency suites under ThreadSanitizer, the
-# unit tests again built with Clang and libc++ (the macOS toolchain), every
-# object compiled for macOS arm64 (with zig), the black-box tests and the tests of
-# the interactive shell's scripts, then the Release
+# unit tests again built with Clang and libc++ (the macOS toolchain), the fuzz
+# targets fed their corpora, every object compiled for macOS arm64 (with zig), the
+# black-box tests and the tests of the interactive shell's scripts, then the Release
 # build users make and the demo on it. Warnings are errors here. Each step prints its
 # time, and a table of them closes the run.
 set -euo pipefail
@@ -57,6 +57,9 @@ step "concurrency tests (tsan)" "${tsan_run[@]}" build-tsan/tests/tarnwick_concu
 step "clang+libc++ build (portable)" build build-clang all -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_COMPILER=clang++-16 -DTARNWICK_LIBCXX=ON -DTARNWICK_PORTABLE=ON
 step "unit tests (clang+libc++)" ctest --test-dir build-clang --output-on-failure -j 2 --timeout 300
+
+# The libFuzzer targets (clang), each fed its corpora once: a target that no longer builds fails here.
+step "fuzz targets (build, corpora)" scripts/fuzz.sh --runs 0
 
 # macOS on Apple silicon, as users run it: every object of the program, its tests, the
 # simulator, the benchmarks and the fuzz replays, compiled by zig's Clang with the macOS

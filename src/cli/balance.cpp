@@ -6,6 +6,7 @@
 #include "cli/load_config.h"
 #include "cli/not_authenticated.h"
 #include "cli/print.h"
+#include "cli/printed_failure.h"
 #include "config/validate.h"
 #include "display/display.h"
 #include "display/spinner.h"
@@ -13,8 +14,7 @@
 namespace tarnwick::cli {
 
 Status runBalance(const BalanceOptions& options) {
-  if (Status valid = config::ValidateFormat(options.format, {"human", "json"}); !valid) {
-    display::Error("{}", valid.error().text());
+  if (Status valid = printedFailure(config::ValidateFormat(options.format, {"human", "json"})); !valid) {
     return valid;
   }
   Result<config::Config> config = loadConfig();

@@ -13,10 +13,12 @@
 #include "cli/headless_rotation.h"
 #include "cli/load_config.h"
 #include "cli/print.h"
+#include "cli/printed_failure.h"
 #include "cli/rotate_every.h"
 #include "cli/session_duration.h"
 #include "cli/session_error.h"
 #include "cli/start_options.h"
+#include "cli/unended_session.h"
 #include "display/display.h"
 #include "display/spinner.h"
 #include "session/info.h"
@@ -58,11 +60,6 @@ Status refuseSecondProxy() {
   }
   display::Error("Run `tarnwick proxy stop` first.");
   return fail("proxy already running");
-}
-
-Status printedFailure(Status status) {
-  if (!status) display::Error("{}", status.error().text());
-  return status;
 }
 
 // Stopping the process group with a headless proxy in it (Ctrl+C during the start)
@@ -128,7 +125,7 @@ Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOption
       connectingLabel(country, options.city),
       [&] { return session::Start(signals.stopToken(), client, request, cfg.DefaultPort, start); });
   endIfInterrupted(signals, started ? started->get() : nullptr);
-  if (!started) return fail(handleSessionError(started.error(), ipType, country));
+  if (!started) return fail(handleSessionError(started.error(), ipType, country, &client));
   session::Session& session = **started;
 
   if (session.GetExitIP().empty()) {
@@ -136,14 +133,15 @@ Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOption
     display::Error("Connection failed — no working upstream. Try again.");
     return fail("no exit IP");
   }
+  std::optional<std::chrono::seconds> every;
+  if (Result<std::chrono::seconds> parsed = parseRotateEvery(options.rotateEvery); parsed) every = *parsed;
+  // Before the address is out: a script may ask for a rotation as soon as it reads it.
+  HeadlessRotation rotation(session, client, options.sticky, every);
   if (options.format == "env") {
     outputEnv(session);
   } else {
     outputJSON(session, caps);
   }
-  std::optional<std::chrono::seconds> every;
-  if (Result<std::chrono::seconds> parsed = parseRotateEvery(options.rotateEvery); parsed) every = *parsed;
-  HeadlessRotation rotation(session, client, options.sticky, every);
   return waitAndDisconnect(session, signals, capped, [&rotation] { rotation.Stop(); });
 }
 
@@ -161,8 +159,11 @@ Result<ProxyEnd> waitAndDisconnect(session::Session& session, SignalRelay& signa
   display::Blank();
   const std::int64_t used = session.Meter()->BytesTotal();
   Result<api::SessionEndResponse> ended = stopWhileWaiting(session);
+  // The summary and the cap speak of every session the rotations went through.
+  if (ended) ended = session.chainTotals(*ended);
   if (!ended) {
     display::Error("Failed to disconnect. Try again.");
+    reportUnendedSession(session.StartTime, used);
   } else {
     display::SessionSummary("Disconnected.", ended->DurationSec, ended->BytesTotal, ended->CostUSD,
                             ended->BalanceUSD);

@@ -23,6 +23,7 @@ constexpr std::array<std::string_view, 11> kHandledErrors = {
 }  // namespace
 
 bool isHandledError(const Error& error) {
+  if (error.wasShown()) return true;
   return std::find(kHandledErrors.begin(), kHandledErrors.end(), error.text()) != kHandledErrors.end();
 }
 

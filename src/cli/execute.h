@@ -12,7 +12,8 @@ namespace tarnwick::cli {
 /// Returns the error unchanged; any error means exit status 1.
 Status Execute(const std::vector<std::string>& args);
 
-/// True when the error's text is one that a command has already reported itself.
+/// True when the command has already reported the error itself: it is marked shown, or
+/// its text is one of the handled ones.
 bool isHandledError(const Error& error);
 
 /// Prints result's error unless it is handled; returns result unchanged.

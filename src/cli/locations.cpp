@@ -5,6 +5,7 @@
 #include "api/client.h"
 #include "cli/load_config.h"
 #include "cli/not_authenticated.h"
+#include "cli/printed_failure.h"
 #include "config/validate.h"
 #include "display/display.h"
 #include "display/spinner.h"
@@ -12,8 +13,7 @@
 namespace tarnwick::cli {
 
 Result<api::LocationsResponse> fetchLocations(std::string_view format) {
-  if (Status valid = config::ValidateFormat(format, {"human", "json"}); !valid) {
-    display::Error("{}", valid.error().text());
+  if (Status valid = printedFailure(config::ValidateFormat(format, {"human", "json"})); !valid) {
     return fail(valid.error());
   }
   Result<config::Config> config = loadConfig();

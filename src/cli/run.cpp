@@ -11,15 +11,18 @@
 #include "api/client.h"
 #include "cli/gateway_probe.h"
 #include "cli/load_config.h"
+#include "cli/printed_failure.h"
 #include "cli/run_args.h"
 #include "cli/run_watcher.h"
 #include "cli/session_error.h"
 #include "cli/start_options.h"
+#include "cli/unended_session.h"
 #include "common/settings.h"
 #include "display/display.h"
 #include "display/spinner.h"
 #include "process/child_process.h"
 #include "process/inherited_descriptors.h"
+#include "process/signal_name.h"
 #include "process/signal_relay.h"
 #include "process/suspend_with_child.h"
 #include "process/terminal_handover.h"
@@ -58,11 +61,6 @@ struct RunRequest {
   std::vector<std::string> command;
   Caps caps;
 };
-
-Status printedFailure(Status status) {
-  if (!status) display::Error("{}", status.error().text());
-  return status;
-}
 
 Result<RunRequest> checkInputs(const config::Config& cfg, const RunOptions& options,
                                const std::vector<std::string>& args, std::size_t argsBeforeDashes) {
@@ -119,12 +117,23 @@ Result<ChildExit> superviseChild(session::Session& session, SignalRelay& signals
   return exit;
 }
 
+/// What the session carried as tarnwick measured it, for when the service cannot say.
+struct LocalFigures {
+  std::chrono::system_clock::time_point start;
+  std::int64_t bytes = 0;
+};
+
 void printOutcome(const std::string& program, const Result<ChildExit>& exit,
-                  const Result<api::SessionEndResponse>& ended,
+                  const Result<api::SessionEndResponse>& ended, const LocalFigures& local,
                   const std::optional<std::string>& capReached) {
-  if (!exit || exit->failed()) display::Error("Command failed: {}", program);
+  if (exit && exit->signal != 0) {
+    display::Error("Command failed: {} (killed by {})", program, process::signalName(exit->signal));
+  } else if (!exit || exit->failed()) {
+    display::Error("Command failed: {}", program);
+  }
   if (!ended) {
     display::Error("Failed to end session. Try again.");
+    reportUnendedSession(local.start, local.bytes);
   } else {
     display::SessionSummary("tarnwick session ended.", ended->DurationSec, ended->BytesTotal, ended->CostUSD,
                             ended->BalanceUSD);
@@ -181,7 +190,7 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
     if (started) (void)stopWhileWaiting(**started);
     dieOfSignal(*interrupted);
   }
-  if (!started) return fail(handleSessionError(started.error(), ipType, request->country));
+  if (!started) return fail(handleSessionError(started.error(), ipType, request->country, &client));
   session::Session& session = **started;
   if (session.GetExitIP().empty()) {
     (void)stopWhileWaiting(session);
@@ -206,7 +215,7 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
   if (!options.noStat) {
     std::optional<std::string> capText;
     if (capped) capText = capReachedMessage(request->caps, *cap, used, ended);
-    printOutcome(request->command.front(), exit, ended, capText);
+    printOutcome(request->command.front(), exit, ended, {session.StartTime, used}, capText);
   }
 
   if (capped) return std::optional<int>(kCapReachedStatus);

@@ -13,6 +13,7 @@
 #include "cli/load_config.h"
 #include "cli/not_authenticated.h"
 #include "cli/print.h"
+#include "cli/printed_failure.h"
 #include "common/quote.h"
 #include "common/rfc3339.h"
 #include "config/validate.h"
@@ -115,8 +116,7 @@ Status runStatusInSession(std::string_view port) {
 }
 
 Status runStatus(const StatusOptions& options) {
-  if (Status valid = config::ValidateFormat(options.format, {"human", "json"}); !valid) {
-    display::Error("{}", valid.error().text());
+  if (Status valid = printedFailure(config::ValidateFormat(options.format, {"human", "json"})); !valid) {
     return valid;
   }
   if (const char* ctrl = std::getenv("TARNWICK_CTRL"); ctrl != nullptr && *ctrl != '\0') {

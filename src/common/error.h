@@ -31,6 +31,15 @@ class Error {
     return e;
   }
 
+  /// The same error, marked as already shown to the user in the command's own words, so
+  /// that the top level does not print it a second time.
+  [[nodiscard]] Error shown() const {
+    Error e = *this;
+    e.shown_ = true;
+    return e;
+  }
+  [[nodiscard]] bool wasShown() const { return shown_; }
+
   [[nodiscard]] const std::string& text() const { return text_; }
   [[nodiscard]] std::error_code code() const { return code_; }
 
@@ -44,6 +53,7 @@ class Error {
   std::string text_;
   std::error_code code_;
   std::any detail_;
+  bool shown_ = false;
 };
 
 template <class T>

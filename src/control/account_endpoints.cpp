@@ -43,7 +43,11 @@ void Controller::httpStatus(const httplib::Request&, httplib::Response& res) {
   std::lock_guard lock(mu_);
   // Said only of an isolated shell, whose network reaches nothing but the route.
   const std::string isolation = isolatedListener_ ? "  Isolated: yes\n" : "";
-  if (!sess_) return replyText(res, 200, "Not connected.\n" + isolation);
+  if (!sess_ && isolatedListener_) {
+    // As the prompt says it: nothing goes direct from an isolated shell.
+    return replyText(res, 200, "Not connected · no route (isolated).\n" + isolation);
+  }
+  if (!sess_) return replyText(res, 200, "Not connected.\n");
   const auto uptime =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - sess_->StartTime);
   std::string reply = fmt::format("  Country:  {}\n", sess_->Country);

@@ -127,9 +127,6 @@ bool Controller::makeCurrent(const SessionPtr& fresh) {
       // The last route check counted the replaced session's meter; the new one starts at zero.
       lastCheckedBytes_ = 0;
       needsRouteVerify_ = false;
-      accumDuration_ = 0;
-      accumBytes_ = 0;
-      accumCost_ = 0;
       accepted = true;
     }
   }
@@ -150,23 +147,18 @@ void Controller::httpDisconnect(const httplib::Request&, httplib::Response& res)
   }
   if (!current) return replyText(res, 400, kNotConnected);
   Result<api::SessionEndResponse> ended = current->Stop();
-  std::int64_t duration = 0;
-  std::int64_t bytes = 0;
-  double cost = 0;
-  {
-    std::lock_guard lock(mu_);
-    if (!ended) {
+  if (!ended) {
+    {
+      std::lock_guard lock(mu_);
       if (!sess_) sess_ = current;
-    } else {
-      duration = std::exchange(accumDuration_, 0);
-      bytes = std::exchange(accumBytes_, 0);
-      cost = std::exchange(accumCost_, 0);
     }
+    return replyText(res, 500, "ERROR Failed to disconnect. Try again.\n");
   }
-  if (!ended) return replyText(res, 500, "ERROR Failed to disconnect. Try again.\n");
+  // Every session of the chain is billed, whether the user or the recovery rotated it.
+  const api::SessionEndResponse total = current->chainTotals(*ended);
   std::string summary;
-  display::WriteSessionSummary(summary, "Disconnected.", duration + ended->DurationSec,
-                               bytes + ended->BytesTotal, cost + ended->CostUSD, ended->BalanceUSD);
+  display::WriteSessionSummary(summary, "Disconnected.", total.DurationSec, total.BytesTotal, total.CostUSD,
+                               total.BalanceUSD);
   replyText(res, 200, summary);
 }
 
@@ -231,12 +223,6 @@ bool Controller::adoptSuccessor(const SessionPtr& noted, const api::SessionCreat
   {
     std::lock_guard lock(mu_);
     adopted = swapToSuccessorLocked(noted, answer);
-    // Every session of the chain is billed, whether the user or the recovery rotated it.
-    if (adopted && answer.PrevSession) {
-      accumDuration_ += answer.PrevSession->DurationSec;
-      accumBytes_ += answer.PrevSession->BytesTotal;
-      accumCost_ += answer.PrevSession->CostUSD;
-    }
   }
   // The session was replaced or ended while the service rotated it: the
   // successor would run on with nobody to end it.

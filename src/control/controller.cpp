@@ -161,23 +161,14 @@ void Controller::Stop() {
 std::optional<api::SessionEndResponse> Controller::StopAndDisconnect() {
   Stop();
   SessionPtr current;
-  std::int64_t duration = 0;
-  std::int64_t bytes = 0;
-  double cost = 0;
   {
     std::lock_guard lock(mu_);
     current = std::exchange(sess_, nullptr);
-    duration = std::exchange(accumDuration_, 0);
-    bytes = std::exchange(accumBytes_, 0);
-    cost = std::exchange(accumCost_, 0);
   }
   if (!current) return std::nullopt;
   Result<api::SessionEndResponse> ended = current->Stop();
   if (!ended) return std::nullopt;
-  ended->DurationSec += duration;
-  ended->BytesTotal += bytes;
-  ended->CostUSD += cost;
-  return *ended;
+  return current->chainTotals(*ended);
 }
 
 bool Controller::sleepFor(StopToken context, std::chrono::milliseconds period) {

@@ -160,9 +160,6 @@ class Controller {
   std::int64_t lastCheckedBytes_ = 0;                  // G
   bool needsRouteVerify_ = false;                      // G
   std::chrono::milliseconds connectTimeout_{0};
-  std::int64_t accumDuration_ = 0;  // G
-  std::int64_t accumBytes_ = 0;     // G
-  double accumCost_ = 0;            // G
 
   std::string secret_;
   std::chrono::milliseconds monitorPeriod_;

@@ -240,7 +240,6 @@ ToolResult Egress::connect(const Json& arguments) {
   (void)session_->writeInfoFile();
   cap_ = *cap;
   ratePerGB_ = rate;
-  chain_ = {};
   watch(*session_);
 
   session::Session& s = *session_;
@@ -281,11 +280,6 @@ ToolResult Egress::rotate() {
     }
     return ToolResult::error("Rotation failed: " + serviceProblem(answer.error()) +
                              " The route keeps its exit IP.");
-  }
-  if (answer->PrevSession) {
-    chain_.durationSec += answer->PrevSession->DurationSec;
-    chain_.bytes += answer->PrevSession->BytesTotal;
-    chain_.costUSD += answer->PrevSession->CostUSD;
   }
   s.adoptSuccessor(*answer);
   {
@@ -469,15 +463,11 @@ Result<api::SessionEndResponse> Egress::endRoute() {
     ++generation_;  // the ended route's late events are no news
     deadReason_.clear();
   }
-  api::SessionEndResponse total = *ended;
-  total.DurationSec += chain_.durationSec;
-  total.BytesTotal += chain_.bytes;
-  total.CostUSD += chain_.costUSD;
+  const api::SessionEndResponse total = session_->chainTotals(*ended);
   // The caps count what the local proxy carried; the money is the service's figure.
   spentBytes_ += used;
   spentUSD_ += std::max(total.CostUSD, 0.0);
   session_.reset();
-  chain_ = {};
   return total;
 }
 

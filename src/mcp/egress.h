@@ -39,13 +39,6 @@ class Egress final : public ToolRunner {
   void shutdown();
 
  private:
-  /// What the current route has carried and cost before its latest rotation.
-  struct Chain {
-    std::int64_t durationSec = 0;
-    std::int64_t bytes = 0;
-    double costUSD = 0;
-  };
-
   ToolResult listCountries();
   ToolResult listCities(const Json& arguments);
   ToolResult balance();
@@ -79,7 +72,6 @@ class Egress final : public ToolRunner {
   // The current route.
   cli::SessionCap cap_;
   double ratePerGB_ = 0;  ///< 0 when unknown
-  Chain chain_;
 
   mutable std::mutex eventsMu_;  // guards the two below; taken on the proxy's threads
   std::uint64_t generation_ = 0;

@@ -4,6 +4,7 @@
 
 #include "proxy/asio_compat.h"
 #include "proxy/conn.h"
+#include "proxy/head_deadlines.h"
 
 namespace tarnwick::proxy {
 
@@ -36,6 +37,8 @@ class Connection {
   Conn client;
   ClientProtocol protocol = ClientProtocol::Http;
   std::unique_ptr<Conn> gateway;  ///< dialled for this client or taken warm from the spares
+  /// Closes the client unless it sends a whole request in time; stopped once it has.
+  HeadDeadlines::Watch headDeadline;
 
  private:
   friend void abortAll(Worker& worker);

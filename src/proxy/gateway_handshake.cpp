@@ -94,6 +94,16 @@ Task<bool> Server::dialAndSendConnect(Connection& conn, std::string target) {
     co_return false;
   }
 
+  const bool routeVerdict =
+      answer->code == 402 || answer->code == 407 || (answer->code != 200 && answer->routeDead);
+  if (routeVerdict && gatewaySnapshot() != gateway) {
+    // A rotation replaced the upstream while it answered: its refusal (a 407 for the
+    // ended session's token, say) says nothing of the route now in place. The client
+    // may try again through that one.
+    conn.closeGateway();
+    co_await writeReply(conn, kReply502);
+    co_return false;
+  }
   switch (answer->code) {
     case 200:
       if (!answer->exitIP.empty() && OnExitIPChanged) OnExitIPChanged(answer->exitIP);

@@ -12,6 +12,7 @@
 #include "proxy/request_head.h"
 #include "proxy/server.h"
 #include "proxy/tracked_relay.h"
+#include "proxy/worker.h"
 
 namespace tarnwick::proxy {
 
@@ -19,6 +20,7 @@ Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
   // Declared first, released last: the client is closed before the count drops.
   ActiveConnGuard active(*this);
   Connection conn(worker, std::move(socket));
+  worker.heads->start(conn.headDeadline, conn.client);
 
   RequestHead head;
   co_await readRequestHead(conn.client, head);
@@ -27,6 +29,7 @@ Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
     co_await handleSocks(conn, std::move(head.bytes));
     co_return;
   }
+  conn.headDeadline.stop();
   const auto line = head.outcome == RequestHead::Outcome::Complete
                         ? splitRequestLine(requestLineOf(head.bytes))
                         : std::nullopt;

@@ -59,6 +59,7 @@ Task<> Server::handleSocks(Connection& conn, std::string bytes) {
     if (!more) co_return;
     request = socks::parseRequest(bytes);
   }
+  conn.headDeadline.stop();
   if (request.outcome == socks::Request::Outcome::Refused) {
     co_await refuseRequest(conn.client, request.refusal);
     co_return;

@@ -146,6 +146,7 @@ Server::Server(ServerConfig cfg)
   for (int i = 0; i < threads; ++i) {
     workers_.push_back(std::make_unique<Worker>());
     workers_.back()->spares.emplace(workers_.back()->ctx, spareSettings(cfg, threads), tls_, routeState_);
+    workers_.back()->heads.emplace(workers_.back()->ctx.get_executor(), cfg.HeadTimeout);
   }
 }
 
@@ -241,6 +242,7 @@ void Server::stopWorker(Worker& worker) {
   }
   abortAll(worker);
   worker.spares->stop();
+  worker.heads->stop();
   worker.keepAlive.reset();
 }
 

@@ -31,6 +31,11 @@ struct ServerConfig {
 
   // Tuning; the defaults are the product's behaviour, tests shorten the periods.
 
+  /// A client that has not sent a whole request (an HTTP head, or a SOCKS5
+  /// greeting and request) this long after its accept is closed without a
+  /// reply. Local programs send theirs at once; this leaves room for one that
+  /// connects ahead of its first request, and is half the idle limit.
+  std::chrono::milliseconds HeadTimeout = std::chrono::seconds(30);
   /// A tunnel in which neither side sent anything for this long is closed.
   std::chrono::milliseconds IdleTimeout = std::chrono::seconds(60);
   /// A gateway that has not answered a CONNECT this long after the dial gets

@@ -5,6 +5,7 @@
 
 #include "proxy/asio_compat.h"
 #include "proxy/gateway_spares.h"
+#include "proxy/head_deadlines.h"
 
 namespace tarnwick::proxy {
 
@@ -21,6 +22,7 @@ struct Worker {
   bool stopped = false;               ///< set when the server stops; new connections abort at once
   std::thread thread;
   std::optional<GatewaySpares> spares;  ///< warm gateway connections; after `ctx`, so closed before it
+  std::optional<HeadDeadlines> heads;   ///< the limits on clients that have not sent a whole request
 };
 
 }  // namespace tarnwick::proxy

@@ -34,6 +34,7 @@ Result<api::SessionEndResponse> Session::Stop() {
 void Session::adoptSuccessor(const api::SessionCreateResponse& answer) {
   proxy_->SwapUpstream(answer.Gateway.Endpoint, gatewayNeedsTLS(answer.Gateway.Endpoint),
                        answer.Gateway.Token);
+  if (answer.PrevSession) earlier_.add(*answer.PrevSession);
   ID = answer.SessionID;
   SetExitIP(answer.ExitIP);
   Gateway = answer.Gateway;

@@ -18,6 +18,7 @@
 #include "common/unique_fd.h"
 #include "meter/meter.h"
 #include "proxy/server.h"
+#include "session/chain_totals.h"
 
 namespace tarnwick::session {
 
@@ -90,8 +91,16 @@ class Session {
   /// Moves the session onto the successor a rotation answered with: the proxy tunnels
   /// through the new gateway (and its route is healthy again), the id, gateway and exit
   /// IP (empty when the answer has none) are the answer's, and the registry file is
-  /// written again. Port, meter, start time and caps stay. Not for two threads at once.
+  /// written again. Port, meter, start time and caps stay; the figures of the session the
+  /// rotation ended join the chain's. Not for two threads at once.
   void adoptSuccessor(const api::SessionCreateResponse& answer);
+
+  /// The whole rotation chain's usage: `last` (what `Stop` returned for the current
+  /// session) with the figures of every session a rotation ended before it. Not while a
+  /// rotation is under way.
+  [[nodiscard]] api::SessionEndResponse chainTotals(const api::SessionEndResponse& last) const {
+    return earlier_.addedTo(last);
+  }
 
   /// "session-<pid>.json".
   [[nodiscard]] std::string sessionFileName() const;
@@ -131,6 +140,8 @@ class Session {
   HookSlot<UpstreamDeadHook> onUpstreamDead_;
   HookSlot<ExitIPHook> onExitIPUpdate_;
   HookSlot<RelayDoneHook> onRelayDone_;
+
+  ChainTotals earlier_;  // the sessions rotations have ended
 
   StopSource stop_;  // the session's own: stops the proxy
   std::unique_ptr<proxy::Server> proxy_;

@@ -56,7 +56,8 @@ ShellLaunch prepareLaunch(const ShellRequest& request) {
   Result<TempPath> tunnel = makeTempFile(tmpDir, "tarnwick-ssh-", ".py", scripts::kTunnel, true);
   if (!tunnel) return launch;
   Result<std::string> self = process::ownExecutablePath();
-  const StartupSettings settings{environmentValue("HOME"), tunnel->path(), self ? *self : "tarnwick"};
+  const StartupSettings settings{environmentValue("HOME"), tunnel->path(), self ? *self : "tarnwick",
+                                 request.isolation != nullptr};
   launch.tunnel.emplace(std::move(*tunnel));
   std::optional<StartupFiles> files = createTempRC(name, settings, tmpDir);
   if (!files) return launch;

@@ -21,9 +21,10 @@ std::string sessionSetup(const StartupSettings& settings) {
   return fmt::format(
       "_TW_PROXY_SCRIPT={}\n"
       "export _TW_PROXY_CMD={}\n"
-      "_TW_SELF={}\n",
+      "_TW_SELF={}\n"
+      "_TW_ISOLATED={}\n",
       shellQuote(settings.tunnelScript), shellQuote("python3 " + shellQuote(settings.tunnelScript)),
-      shellQuote(settings.self));
+      shellQuote(settings.self), settings.isolated ? "1" : "");
 }
 
 std::string commonTail(std::string_view prompt, const StartupSettings& settings) {

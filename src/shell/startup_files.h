@@ -13,6 +13,7 @@ struct StartupSettings {
   std::string home;          ///< $HOME: the user's own startup files are sourced from it
   std::string tunnelScript;  ///< the tunnel script of /ssh
   std::string self;          ///< this program's executable, whose `logout` /logout runs
+  bool isolated = false;     ///< the shell runs in an isolated network (no traffic goes direct)
 };
 
 /// The generated startup files of one shell run, removed when this goes away.

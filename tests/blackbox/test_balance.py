@@ -32,7 +32,7 @@ def test_json_in_record_order_with_nested_rates(tw, svc):
 def test_invalid_format_is_printed_twice(tw, svc):
     r = tw("balance", *AUTH, "--format", "xml")
     assert (r.returncode, r.stdout) == (1, "")
-    assert r.stderr == '✗ invalid format "xml" — supported: human, json\n' * 2
+    assert r.stderr == '✗ invalid format "xml" — supported: human, json\n'
 
 
 def test_without_a_key(tw, svc):

@@ -53,7 +53,7 @@ def test_unknown_country(tw, svc, country):
 
 
 @pytest.mark.parametrize("args, stderr", [
-    (["US", "--format", "xml"], '✗ invalid format "xml" — supported: human, json\n' * 2),
+    (["US", "--format", "xml"], '✗ invalid format "xml" — supported: human, json\n'),
     (["US"], "✗ Not authenticated. Run `tarnwick login` or use `--api-key`.\n"),
     ([], "✗ accepts 1 arg(s), received 0\n"),
 ])

@@ -69,7 +69,7 @@ def test_empty_catalogue(tw, svc):
 
 
 @pytest.mark.parametrize("args, stderr", [
-    (["--format", "xml"], '✗ invalid format "xml" — supported: human, json\n' * 2),
+    (["--format", "xml"], '✗ invalid format "xml" — supported: human, json\n'),
     ([], NOT_AUTHENTICATED),
 ])
 def test_refusals_before_any_call(tw, args, stderr):

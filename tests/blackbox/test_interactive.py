@@ -45,13 +45,13 @@ def temp_files(tmp_path):
 class Session:
     """tarnwick in interactive mode on a pseudo-terminal."""
 
-    def __init__(self, env, args=()):
+    def __init__(self, env, args=(), not_connected=NOT_CONNECTED):
         self.child = pexpect.spawn(str(TARNWICK), list(args), env=env, encoding="utf-8", timeout=30,
                                    dimensions=(50, 250))
         if os.environ.get("TARNWICK_TEST_LOG"):
             self.child.logfile_read = open(os.environ["TARNWICK_TEST_LOG"], "a")
         self.child.expect_exact("/connect <country>   Connect and route traffic")
-        self.prompt(NOT_CONNECTED)
+        self.prompt(not_connected)
 
     def prompt(self, state):
         """The two-line prompt whose first line ends with `state`."""

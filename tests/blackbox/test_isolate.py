@@ -14,7 +14,10 @@ import pytest
 
 from conftest import TARNWICK
 from session_helpers import DEMO_KEY, active_sessions, live, registry_files, target, write_config  # noqa: F401
-from test_interactive import IP, NOT_CONNECTED, Session, session_env, shell  # noqa: F401
+from test_interactive import IP, Session, session_env, shell  # noqa: F401
+
+# Nothing goes direct from an isolated shell, and its prompt says so.
+NO_ROUTE = "not connected · no route (isolated)"
 
 PROBE = pathlib.Path(__file__).with_name("leak_probe.py")
 REFUSE = {"TARNWICK_TEST_REFUSE_ISOLATION": "1"}
@@ -124,12 +127,12 @@ def test_nothing_but_the_proxy_is_reached(live, env, home, target, namespaces, o
 
 
 def test_an_isolated_shell_has_the_route_only_while_connected(session_env, live, target, namespaces):
-    s = Session(session_env, ["--isolate"])
+    s = Session(session_env, ["--isolate"], not_connected=NO_ROUTE)
     direct = "curl -s --noproxy '*' %s; echo direct=$?" % target.url
     s.run(direct, "direct=7")  # no network at all before /connect
-    s.prompt(NOT_CONNECTED)
-    s.run("/status", "Not connected.", "  Isolated: yes")
-    s.prompt(NOT_CONNECTED)
+    s.prompt(NO_ROUTE)
+    s.run("/status", "Not connected · no route (isolated).", "  Isolated: yes")
+    s.prompt(NO_ROUTE)
 
     s.connect("/connect US", "US", "United States")
     # NO_PROXY names 127.0.0.1, which inside is the shell's own loopback: the target is reached
@@ -138,7 +141,8 @@ def test_an_isolated_shell_has_the_route_only_while_connected(session_env, live,
     s.run(direct, "direct=7")
     s.run('"$_TW_SELF" status', "Country:  US", "  Isolated: yes")
     s.run('port=$TARNWICK_PORT; /disconnect', "Disconnected.")
-    s.prompt(NOT_CONNECTED)
+    s.prompt(NO_ROUTE)
+    s.run("/status", "Not connected · no route (isolated).")
     s.run("curl -s -x http://127.0.0.1:$port %s; echo after=$?" % target.url, "after=7")
     s.run(direct, "direct=7")
     s.run("/exit")
@@ -181,7 +185,7 @@ def test_the_namespaces_helper_holds_nothing_of_its_owner_and_ends_with_it(sessi
     to tarnwick (one held there would stay open after tarnwick closed it), outlives a Ctrl+C that
     reaches tarnwick's process group (which tarnwick ignores), and ends when tarnwick dies, even
     by SIGKILL, which runs no clean-up."""
-    s = Session(session_env, ["--isolate"])
+    s = Session(session_env, ["--isolate"], not_connected=NO_ROUTE)
     try:
         helpers = [c for c in children_of(s.child.pid)
                    if pathlib.Path("/proc/%d/cmdline" % c).read_bytes().split(b"\0")[0].endswith(b"tarnwick")]

@@ -192,7 +192,9 @@ CHECKS = [
     (["proxy", "--country", "US"], {"TARNWICK_API_KEY": ""}, 1,
      "✗ Not authenticated. Run `tarnwick login` or use `--api-key`.\n"),
     (["proxy", "--country", "US", "--format", "yaml"], {}, 1,
-     "✗ invalid format \"yaml\" — supported: json, env\n" * 2),
+     "✗ invalid format \"yaml\" — supported: json, env\n"),
+    (["proxy", "--country", "US", "--rotate-every", "0s"], {}, 1,
+     '✗ invalid --rotate-every "0s": use a duration such as 90s, 10m or 1h\n'),
     (["proxy"], {}, 1, "✗ Country required. Use --country US or set default_country in config.\n"),
     (["proxy", "--country", "USA"], {}, 1, None),
     (["proxy", "--country", "US", "--iptype", "fast"], {}, 1, None),
@@ -215,9 +217,9 @@ def test_bad_input_is_refused_before_the_service_is_asked(live, env, tw, args, e
     if stderr is not None:
         assert r.stderr == stderr
     else:
-        # the validation text, printed by the command and once more as the error
-        [first, second] = r.stderr.splitlines()
-        assert first == second and first.startswith("✗ ")
+        # the validation text, once
+        [line] = r.stderr.splitlines()
+        assert line.startswith("✗ ")
     assert live.state()["sessions"] == []
     assert registry_files(home) == []
 
@@ -227,7 +229,7 @@ REFUSALS = [
     (["--country", "NZ"], None, None,
      "✗ No residential nodes available in NZ. Try --iptype datacenter or a different country."),
     (["--country", "XX", "--iptype", "datacenter"], None, None,
-     "✗ No datacenter nodes available in XX. Try --iptype datacenter or a different country."),
+     "✗ Unknown country code: XX. Run `tarnwick countries` to see available."),
     (["--country", "US"], EMPTY_KEY, None, "✗ Insufficient balance. Add credits at https://tarnwick.com/console"),
     (["--country", "US"], "tw_unknown", None,
      "✗ Authentication failed. Run `tarnwick login` to re-authenticate."),
@@ -243,8 +245,9 @@ def test_service_refusals_are_explained(live, env, home, tw, args, key, fault, m
     extra = {"TARNWICK_API_KEY": key} if key else {}
     r = tw("proxy", *args, extra_env=extra)
     assert r.returncode == 1
+    # The refusal in one line: nothing repeats it.
     lines = r.stderr.splitlines()
-    assert len(lines) == 2 and all(line.startswith("✗ ") for line in lines), lines
+    assert len(lines) == 1 and lines[0].startswith("✗ "), lines
     if message:
         assert lines[0] == message
     assert active_sessions(live) == []

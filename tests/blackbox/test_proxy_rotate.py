@@ -107,6 +107,68 @@ def test_without_a_proxy_to_ask(live, env, tw, args, message):
     assert (r.returncode, r.stdout, r.stderr) == (1, "", message)
 
 
+def shown_bytes(n):
+    """A byte count as the session summary shows it."""
+    if n >= 1 << 30:
+        return "%.2f GB" % (n / (1 << 30))
+    if n >= 1 << 20:
+        return "%.1f MB" % (n / (1 << 20))
+    return "%d B" % n if n < 1024 else "%.0f KB" % (n / 1024)
+
+
+def shown_usd(x):
+    return "$%.4f" % x if 0 < x < 0.01 else "$%.2f" % x
+
+
+def summary_of(err):
+    """The data and cost lines of the session summary on standard error."""
+    figures = {}
+    for line in err.splitlines():
+        label, sep, value = line.strip().partition(": ")
+        if sep and label in ("Data used", "Cost"):
+            figures[label] = value
+    return figures
+
+
+def billed(sim):
+    """How many sessions the service ended, and their data and cost as the summary shows them."""
+    sessions = sim.state()["sessions"]
+    assert all(s["status"] == "ended" for s in sessions), sessions
+    return len(sessions), {"Data used": shown_bytes(sum(s["bytes_up"] + s["bytes_down"] for s in sessions)),
+                           "Cost": shown_usd(sum(s["cost_usd"] for s in sessions))}
+
+
+def test_the_summary_adds_up_every_session_that_proxy_rotate_went_through(live, env, home, tw, proxy):
+    proc, out = proxy
+    # Each session carries a share of its own, so that leaving any out shows in the sums.
+    for megabytes in (100, 200, 400):
+        [session] = active_sessions(live)
+        through(out["proxy_url"], ECHO)
+        live.admin("POST", "sessions/%s/usage" % session["id"], {"up": 0, "down": megabytes * 10**6})
+        if megabytes != 400:
+            r = tw("proxy", "rotate")
+            assert r.returncode == 0, r.stderr
+    code, _, err = finish(proc)
+    assert code == 0, err
+    assert billed(live) == (3, summary_of(err)), err
+
+
+def test_the_summary_adds_up_every_session_of_timed_rotations(live, env, home):
+    proc = start(env, "proxy", "--country", "US", "--rotate-every", "1s")
+    read_json(proc)
+
+    def use_the_route_until_rotated_twice():
+        for session in active_sessions(live):
+            live.call("POST", "/_sim/sessions/%s/usage" % session["id"], {"up": 0, "down": 10**7})
+        return len(live.state()["sessions"]) >= 3
+
+    wait_for(use_the_route_until_rotated_twice, timeout=60, what="two timed rotations")
+    code, _, err = finish(proc)
+    assert code == 0, err
+    count, figures = billed(live)
+    assert count >= 3 and figures == summary_of(err), err
+
+
 def test_rotate_every_rotates_on_a_timer_and_says_when_it_cannot(live, env, home):
     proc = start(env, "proxy", "--country", "US", "--rotate-every", "1s")
     read_json(proc)

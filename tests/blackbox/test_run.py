@@ -11,24 +11,41 @@ import pytest
 
 from conftest import TARNWICK
 from session_helpers import (BIG_DOWNLOAD, DEMO_KEY, EMPTY_KEY, active_sessions, big_target, default_signals, finish,  # noqa: F401
-                             gateway_of, live, registry_files, start, target, wait_for, write_config)
+                             ECHO_URL, gateway_of, live, registry_files, start, target, wait_for, write_config)
 
 
 def sessions_asked(sim):
     return [(s["country"], s["status"]) for s in sim.state()["sessions"]]
 
 
-@pytest.mark.parametrize("script, status, failed", [
-    ("exit 0", 0, False),
-    ("exit 3", 3, True),
-    ("kill -TERM $$", 255, True),
+@pytest.mark.parametrize("script, status, failure", [
+    ("exit 0", 0, None),
+    ("exit 3", 3, "✗ Command failed: sh"),
+    ("kill -TERM $$", 255, "✗ Command failed: sh (killed by SIGTERM)"),
+    ("kill -KILL $$", 255, "✗ Command failed: sh (killed by SIGKILL)"),
 ])
-def test_exit_status_is_the_commands(live, env, home, tw, script, status, failed):
+def test_exit_status_is_the_commands(live, env, home, tw, script, status, failure):
     r = tw("run", "US", "--", "sh", "-c", script)
     assert r.returncode == status, r.stderr
-    assert ("✗ Command failed: sh" in r.stderr) == failed
+    assert [line for line in r.stderr.splitlines() if "Command failed" in line] == ([failure] if failure else [])
     assert "tarnwick session ended." in r.stderr
     assert active_sessions(live) == [] and registry_files(home) == []
+
+
+def test_a_session_the_service_cannot_end_shows_what_was_measured_locally(live, env, home, tw):
+    # The command, once its request went through, makes the service fail every session call.
+    fault = json.dumps({"kind": "error", "path": "/v1/sessions/", "status": 500})
+    script = "curl -s %s >/dev/null && curl -s --noproxy '*' -d '%s' %s/_sim/faults >/dev/null" % (
+        ECHO_URL, fault, live.url)
+    r = tw("run", "US", "--", "sh", "-c", script)
+    assert r.returncode == 0, r.stderr
+    lines = r.stderr.splitlines()
+    assert lines[0] == "✗ Failed to end session. Try again.", r.stderr
+    assert re.fullmatch(r"  Measured locally: \d+s · [1-9]\d* B \(the service bills its own figures\)\.", lines[1])
+    assert lines[2:] == ["  Check the session later with `tarnwick status`."]
+    live.clear_faults()
+    [left] = active_sessions(live)
+    assert "Active sessions (1)" in tw("status").stderr and registry_files(home) == []
 
 
 def test_no_stat_leaves_only_the_commands_output(live, env, tw):
@@ -215,6 +232,8 @@ CHECKS = [
     (["run", "--", "true"], {}, "✗ Country required. Use: tarnwick run US -- <command>\n"),
     (["run", "--country", "USA", "--", "true"], {}, None),
     (["run", "US", "--iptype", "fast", "--", "true"], {}, None),
+    (["run", "--iptype", "bogus", "US", "--", "true"], {},
+     '✗ invalid IP type "bogus" — must be residential, datacenter, or mix\n'),
     (["run", "US", "--city", "a;b", "--", "true"], {}, None),
     (["run", "US", "--max-bytes", "abc", "--", "true"], {},
      '✗ invalid --max-bytes "abc": expected a size such as 500MB, 2GiB or 1048576\n'),
@@ -229,13 +248,14 @@ def test_bad_input_is_refused_before_the_service_is_asked(live, env, home, tw, a
     if stderr is not None:
         assert r.stderr == stderr
     else:
-        [first, second] = r.stderr.splitlines()
-        assert first == second and first.startswith("✗ ")
+        [line] = r.stderr.splitlines()
+        assert line.startswith("✗ ")
     assert live.state()["sessions"] == [] and registry_files(home) == []
 
 
 @pytest.mark.parametrize("args, key, message", [
     (["NZ"], None, "✗ No residential nodes available in NZ. Try --iptype datacenter or a different country."),
+    (["ZZ"], None, "✗ Unknown country code: ZZ. Run `tarnwick countries` to see available."),
     (["US"], EMPTY_KEY, "✗ Insufficient balance. Add credits at https://tarnwick.com/console"),
     (["US"], "tw_unknown", "✗ Authentication failed. Run `tarnwick login` to re-authenticate."),
 ])
@@ -243,7 +263,7 @@ def test_refusals_are_explained_and_the_command_never_runs(live, env, home, tw, 
     marker = tmp_path / "ran"
     r = tw("run", *args, "--", "touch", str(marker), extra_env={"TARNWICK_API_KEY": key} if key else {})
     assert r.returncode == 1
-    assert r.stderr.splitlines()[0] == message
+    assert r.stderr == message + "\n"
     assert not marker.exists()
     assert active_sessions(live) == [] and registry_files(home) == []
 

@@ -136,7 +136,7 @@ def test_in_session_sends_the_sessions_secret(tw):
 
 def test_in_session_format_is_still_checked(tw):
     r = tw("status", "--format", "xml", extra_env={"TARNWICK_CTRL": "1"})
-    assert r.returncode == 1 and r.stderr == '✗ invalid format "xml" — supported: human, json\n' * 2
+    assert r.returncode == 1 and r.stderr == '✗ invalid format "xml" — supported: human, json\n'
 
 
 @pytest.mark.parametrize("ctrl", ["closed", "80/../x", "1:2", "70000"])

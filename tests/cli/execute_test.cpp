@@ -37,6 +37,10 @@ TEST(Execute, PrintsOnlyErrorsTheCommandHasNotShown) {
   EXPECT_EQ(unhandled.error().text(), "invalid format \"xml\" — supported: human, json");
 
   testing::internal::CaptureStderr();
+  EXPECT_FALSE(reportUnhandled(fail(Error("invalid IP type \"x\"").shown())));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the command has printed it";
+
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(reportUnhandled({}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

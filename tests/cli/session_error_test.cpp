@@ -11,7 +11,7 @@
 namespace tarnwick::cli {
 namespace {
 
-TEST(HandleSessionError, PrintsTheMessageForEachKindAndReturnsTheErrorUnchanged) {
+TEST(HandleSessionError, PrintsTheMessageForEachKindAndReturnsTheError) {
   ::setenv("TARNWICK_CONSOLE_URL", "https://console.example/topup", 1);
   struct Case {
     Error error;
@@ -36,6 +36,8 @@ TEST(HandleSessionError, PrintsTheMessageForEachKindAndReturnsTheErrorUnchanged)
     EXPECT_EQ(printed, c.printed);
     EXPECT_EQ(returned.text(), c.error.text());
     EXPECT_EQ(returned.as<api::APIError>() != nullptr, c.error.as<api::APIError>() != nullptr);
+    // A refusal's one line says it all; a network failure's cause is still to be printed.
+    EXPECT_EQ(returned.wasShown(), c.error.as<api::APIError>() != nullptr) << c.printed;
   }
   ::unsetenv("TARNWICK_CONSOLE_URL");
 }

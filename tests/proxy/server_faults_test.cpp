@@ -35,6 +35,61 @@ TEST(ServerFaults, SilentClientIsHeldUntilItLeaves) {
   EXPECT_EQ(gateway.accepted(), 0);
 }
 
+const std::string kSocksGreeting("\x05\x01\x00", 3);
+const std::string kSocksMethodNoAuth("\x05\x00", 2);
+const std::string kSocksSucceeded("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+const std::string kSocksConnectExample("\x05\x01\x00\x03\x0b" "example.com\x01\xbb", 18);
+
+TEST(ServerFaults, ClientWithoutAWholeRequestIsClosedAtTheHeadLimit) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string reply;  ///< what the client reads before the proxy closes
+  };
+  const Case cases[] = {
+      {"nothing", "", ""},
+      {"bytes without a line feed", "GET http://example.com/ HTTP/1.1", ""},
+      {"a CONNECT without its blank line", "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n", ""},
+      {"a SOCKS5 greeting cut short", std::string("\x05\x02", 2), ""},
+      {"a SOCKS5 greeting and no request", kSocksGreeting, kSocksMethodNoAuth},
+      {"a SOCKS5 request cut short", kSocksGreeting + kSocksConnectExample.substr(0, 9), kSocksMethodNoAuth},
+  };
+  FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+  auto server = startServer(
+      {.GatewayAddr = gateway.addr(), .GatewayToken = "token", .HeadTimeout = std::chrono::milliseconds(100)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = TestSocket::connectTo(server->Addr());
+    client.send(c.sent);
+    EXPECT_EQ(client.readExactly(c.reply.size()), c.reply);
+    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_TRUE(waitFor([&] { return server->ActiveConns() == 0; }));
+  }
+  EXPECT_EQ(gateway.accepted(), 0);
+}
+
+TEST(ServerFaults, HeadLimitEndsWithTheRequest) {
+  FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+  auto server = startServer(
+      {.GatewayAddr = gateway.addr(), .GatewayToken = "token", .HeadTimeout = std::chrono::milliseconds(100)});
+  auto http = TestSocket::connectTo(server->Addr());
+  http.send(connectHead("example.com:443"));
+  EXPECT_EQ(http.readExactly(kReply200.size()), kReply200);
+  auto socks = TestSocket::connectTo(server->Addr());
+  socks.send(kSocksGreeting + kSocksConnectExample);
+  EXPECT_EQ(socks.readExactly(12), kSocksMethodNoAuth + kSocksSucceeded);
+
+  // Limits expire in the order they began: once this later client is
+  // closed, the tunnels' limits would have passed too.
+  auto silent = TestSocket::connectTo(server->Addr());
+  EXPECT_TRUE(silent.closedByPeer());
+  for (TestSocket* tunnel : {&http, &socks}) {
+    tunnel->send("still here");
+    EXPECT_EQ(tunnel->readExactly(10), "still here");
+  }
+  EXPECT_EQ(server->ActiveConns(), 2);
+}
+
 TEST(ServerFaults, StalledGatewayHoldsTheClientUntilItCloses) {
   StallingGateway stalling;
   Events events;
@@ -76,6 +131,40 @@ TEST(ServerFaults, GatewaySilentPastTheAnswerLimitGets502AndChangesNothing) {
     EXPECT_TRUE(events.deadReasons().empty());
     EXPECT_TRUE(events.exitIPs().empty());
     released = true;
+  }
+}
+
+TEST(ServerFaults, ARouteVerdictOfAnUpstreamThatARotationReplacedLeavesTheNewRouteAlone) {
+  struct Case {
+    const char* name;
+    const char* answer;  // what the replaced gateway says once the swap is done
+  };
+  for (const Case& c :
+       {Case{"credentials refused", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"},
+        Case{"budget spent", "HTTP/1.1 402 Payment Required\r\n\r\n"},
+        Case{"route dead", "HTTP/1.1 503 Service Unavailable\r\nX-Route-Dead: true\r\n\r\n"}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> released{false};
+    FakeGateway replaced([&](FakeGateway& gw, GatewayPeer& peer) {
+      gw.recordHead(peer.readHead());
+      waitFor([&] { return released.load(); }, 20s);
+      peer.send(c.answer);
+    });
+    FakeGateway current(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+    Events events;
+    auto server = startServer({.GatewayAddr = replaced.addr(), .GatewayToken = "old"}, &events);
+    auto early = TestSocket::connectTo(server->Addr());
+    early.send(connectHead("example.com:443"));
+    ASSERT_TRUE(waitFor([&] { return replaced.heads().size() == 1; }));
+    server->SwapUpstream(current.addr(), false, "new");
+    released = true;
+    EXPECT_EQ(early.readAll(), kReply502);
+    EXPECT_EQ(server->RouteState(), RouteHealthy);
+    EXPECT_TRUE(events.deadReasons().empty());
+
+    auto later = TestSocket::connectTo(server->Addr());
+    later.send(connectHead("example.com:443"));
+    EXPECT_EQ(later.readExactly(kReply200.size()), kReply200) << "the new route serves";
   }
 }
 

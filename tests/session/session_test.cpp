@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "common/stop_token.h"
 #include "proxy/test_support.h"
@@ -215,6 +217,28 @@ TEST_F(SessionTest, TheOwnersStopStopsTheProxy) {
     }
   }));
   EXPECT_TRUE(session->Stop()) << "the service session is still ended";
+}
+
+TEST_F(SessionTest, TheChainTotalsAddEverySessionThatARotationEnded) {
+  auto session = start();
+  ASSERT_TRUE(session);
+  // The figures the service sent for each ended session (whole seconds the simulator
+  // would rarely reach), and one answer that carries none.
+  const std::vector<std::optional<api::PrevSessionStats>> ended = {
+      api::PrevSessionStats{7, 1000, 0.25}, std::nullopt, api::PrevSessionStats{5, 24, 0.5}};
+  for (const auto& figures : ended) {
+    Result<api::SessionCreateResponse> answer = client().RotateSession(session->ID);
+    ASSERT_TRUE(answer) << answer.error().text();
+    answer->PrevSession = figures;
+    session->adoptSuccessor(*answer);
+  }
+  Result<api::SessionEndResponse> last = session->Stop();
+  ASSERT_TRUE(last) << last.error().text();
+  api::SessionEndResponse expected = *last;
+  expected.DurationSec += 12;
+  expected.BytesTotal += 1024;
+  expected.CostUSD += 0.75;
+  EXPECT_EQ(session->chainTotals(*last), expected);
 }
 
 TEST(GatewayNeedsTLS, LoopbackNamesArePlainEverythingElseTLS) {

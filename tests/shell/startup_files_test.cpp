@@ -59,7 +59,7 @@ TEST(StartupFiles, AHomeWithBlanksAndQuotesIsOneWord) {
 
 TEST(StartupFiles, ZshGetsAnOwnerOnlyDirectoryRemovedAfterwards) {
   const fs::path tmp = scratch("zsh");
-  const StartupSettings settings{"/home/ann", "/tmp/tunnel it's.py", "/opt/tarnwick"};
+  const StartupSettings settings{"/home/ann", "/tmp/tunnel it's.py", "/opt/tarnwick", false};
   fs::path dir;
   {
     std::optional<StartupFiles> files = createTempRC("zsh", settings, tmp.string());
@@ -75,6 +75,7 @@ TEST(StartupFiles, ZshGetsAnOwnerOnlyDirectoryRemovedAfterwards) {
     EXPECT_NE(rc.find(std::string(scripts::kZshPrompt)), std::string::npos);
     EXPECT_NE(rc.find("_TW_PROXY_SCRIPT='/tmp/tunnel it'\\''s.py'\n"), std::string::npos);
     EXPECT_NE(rc.find("_TW_SELF='/opt/tarnwick'\n"), std::string::npos);
+    EXPECT_NE(rc.find("_TW_ISOLATED=\n"), std::string::npos);
     EXPECT_TRUE(rc.ends_with(scripts::kFunctions));
   }
   EXPECT_FALSE(fs::exists(dir));
@@ -84,7 +85,8 @@ TEST(StartupFiles, BashGetsAnOwnerOnlyFileRemovedAfterwards) {
   const fs::path tmp = scratch("bash-rc");
   fs::path rc;
   {
-    std::optional<StartupFiles> files = createTempRC("bash", {"/home/ann", "/t.py", "/bin/tw"}, tmp.string());
+    std::optional<StartupFiles> files =
+        createTempRC("bash", {"/home/ann", "/t.py", "/bin/tw", true}, tmp.string());
     ASSERT_TRUE(files);
     rc = files->path();
     EXPECT_EQ(rc.parent_path(), tmp);
@@ -94,6 +96,7 @@ TEST(StartupFiles, BashGetsAnOwnerOnlyFileRemovedAfterwards) {
     EXPECT_NE(text.find("if [ -f '/home/ann'/.bash_profile ]; then source '/home/ann'/.bash_profile\n"),
               std::string::npos);
     EXPECT_NE(text.find(std::string(scripts::kBashPrompt)), std::string::npos);
+    EXPECT_NE(text.find("_TW_ISOLATED=1\n"), std::string::npos) << "the prompt says no traffic goes direct";
   }
   EXPECT_FALSE(fs::exists(rc));
 }

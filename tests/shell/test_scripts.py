@@ -206,3 +206,11 @@ def test_disconnect_without_an_answer_keeps_the_session(shell, tmp_path):
     status, out, _, _ = slash_command(shell, tmp_path, "/disconnect", curl_exit="7")
     assert status == 1
     assert out == "  ✗ Cannot reach the session's control server. Still connected.\n[old|Old Town]\n"
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+@pytest.mark.parametrize("message", ["No other IPs available in US.", "No other IPs available in US"])
+def test_rotate_without_other_ips_says_so_in_one_sentence(shell, tmp_path, message):
+    status, out, _, _ = slash_command(shell, tmp_path, "/rotate", "NO_OTHER_IPS=%s\n" % message)
+    assert status == 0, out
+    assert "⚠ No other IPs available in US. Still connected.\x1b[0m\n[old|Old Town]\n" in out, out

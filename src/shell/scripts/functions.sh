@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # The slash commands of a tarnwick session, for zsh and bash alike. They talk to the
 # session's control server on 127.0.0.1:$TARNWICK_CTRL. The startup file sets before
-# this block: _TW_PROXY_SCRIPT, _TW_PROXY_CMD (the /ssh tunnel) and _TW_SELF (this
-# tarnwick executable).
+# this block: _TW_PROXY_SCRIPT, _TW_PROXY_CMD (the /ssh tunnel), _TW_SELF (this
+# tarnwick executable) and _TW_ISOLATED (1 when the shell runs in an isolated network).
 
 # ---- talking to the control server ----
 
@@ -265,7 +265,8 @@ _tw_connect_usage() {
   fi
   _tw_text=$(_tw_marker "$_tw_reply" NO_OTHER_IPS)
   if [ -n "$_tw_text" ]; then
-    _tw_yellow "⚠ $_tw_text. Still connected."
+    # The service's message is a sentence of its own: one period before ours.
+    _tw_yellow "⚠ ${_tw_text%.}. Still connected."
     return 0
   fi
   _tw_apply_exports "$_tw_reply"

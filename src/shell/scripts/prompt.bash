@@ -36,6 +36,9 @@ _tw_set_ps1() {
         _tw_prompt_country=$(printf '%s' "$TARNWICK_COUNTRY" | tr '[:upper:]' '[:lower:]')
         # shellcheck disable=SC2016 # expanded when the prompt is drawn
         PS1='\[\e[32m\]●\[\e[0m\] \[\e[1m\]tarnwick\[\e[0m\] \[\e[90m\]${_tw_prompt_country} · ${TARNWICK_EXIT_IP}\[\e[0m\]'$_tw_where'\[\e[32m\]❯\[\e[0m\] '
+      elif [ -n "$_TW_ISOLATED" ]; then
+        # The isolated shell's network reaches nothing but the route.
+        PS1='\[\e[32m\]●\[\e[0m\] \[\e[1m\]tarnwick\[\e[0m\] · not connected · no route (isolated)'$_tw_where'\[\e[32m\]❯\[\e[0m\] '
       else
         PS1='\[\e[32m\]●\[\e[0m\] \[\e[1m\]tarnwick\[\e[0m\] · not connected · direct traffic'$_tw_where'\[\e[32m\]❯\[\e[0m\] '
       fi ;;

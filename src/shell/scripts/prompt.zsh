@@ -44,6 +44,9 @@ _tw_set_prompt() {
     *)
       if [[ -n "$TARNWICK_COUNTRY" ]]; then
         PROMPT='%F{green}●%f %Btarnwick%b %F{242}${(L)TARNWICK_COUNTRY//\%/%%} · $(_tw_prompt_ip)%f'$_tw_where'%F{green}❯%f '
+      elif [[ -n "$_TW_ISOLATED" ]]; then
+        # The isolated shell's network reaches nothing but the route.
+        PROMPT='%F{green}●%f %Btarnwick%b · not connected · no route (isolated)'$_tw_where'%F{green}❯%f '
       else
         PROMPT='%F{green}●%f %Btarnwick%b · not connected · direct traffic'$_tw_where'%F{green}❯%f '
       fi ;;
