@@ -167,8 +167,8 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args,
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0)
-    execChild(launch.path.c_str(), argv.data(), envp.data(), takeTerminal, defaultSignals, isolated, errorPipe[1],
-              parent);
+    execChild(launch.path.c_str(), argv.data(), envp.data(), takeTerminal, defaultSignals, isolated,
+              errorPipe[1], parent);
   const int forkError = errno;
   ::close(errorPipe[1]);
   if (pid < 0) {

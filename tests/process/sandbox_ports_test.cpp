@@ -33,7 +33,9 @@ TEST(SeatbeltCommand, RunsTheProgramUnderTheProfileWithItsArguments) {
     Words args;
     Words command;
   } cases[] = {
-      {"/usr/bin/curl", {"curl", "-s", "https://a"}, {"sandbox-exec", "-p", "(P)", "/usr/bin/curl", "-s", "https://a"}},
+      {"/usr/bin/curl",
+       {"curl", "-s", "https://a"},
+       {"sandbox-exec", "-p", "(P)", "/usr/bin/curl", "-s", "https://a"}},
       // The program's own arguments may look like sandbox-exec's: they come after its path.
       {"./tool", {"tool", "-p", "-f"}, {"sandbox-exec", "-p", "(P)", "./tool", "-p", "-f"}},
       {"/bin/true", {}, {"sandbox-exec", "-p", "(P)", "/bin/true"}},
