@@ -5,15 +5,11 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "session/caps.h"
 
 namespace tarnwick::cli {
 
-/// A data size as the user wrote it, in bytes.
-struct ByteSize {
-  std::int64_t bytes = 0;
-  /// The size for messages in its own unit: "500 MB", "2 GiB", "1048576 B".
-  std::string text;
-};
+using session::ByteSize;
 
 /// Parses a --max-bytes value: a number (decimals allowed), then an optional unit, case
 /// ignored and a blank allowed before it. B or none: bytes; KB, MB, GB, TB: powers of

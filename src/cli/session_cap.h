@@ -1,14 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "api/client.h"
-#include "api/records.h"
 #include "cli/cap_values.h"
 #include "cli/command_tree.h"
 #include "common/error.h"
+#include "session/caps.h"
 
 namespace tarnwick::cli {
 
@@ -23,36 +21,14 @@ struct CapFlags {
   std::optional<std::string> maxSpend;
 };
 
-/// The caps a user set, checked.
-struct Caps {
-  std::optional<ByteSize> maxBytes;
-  std::optional<double> maxSpendUSD;
-
-  [[nodiscard]] bool any() const { return maxBytes || maxSpendUSD; }
-};
-
-/// The byte cap a session's proxy enforces: the smaller of the data cap and the spending
-/// cap converted at the rate of the session's IP type.
-struct SessionCap {
-  std::int64_t bytes = 0;  ///< 0: no cap
-  bool bySpend = false;    ///< the spending cap is the tighter one (or the only one)
-  double ratePerGB = 0;    ///< US dollars per 10^9 bytes; set with --max-spend
-};
+// The caps themselves belong to the sessions, which every front end (MCP too) caps alike.
+using session::capReachedMessage;
+using session::Caps;
+using session::resolveCap;
+using session::SessionCap;
 
 /// Checks both flags; a bad value gives a one-line error naming the flag.
 Result<Caps> parseCaps(const CapFlags& flags);
-
-/// The session's byte cap for the IP type it asks for. With --max-spend, asks the service
-/// for the account's rates first (residential, datacenter; "mix" at the higher one, so the
-/// cap holds whichever nodes serve), a gigabyte being 10^9 bytes. When the rates cannot be
-/// read or the type has none, fails rather than run uncapped.
-Result<SessionCap> resolveCap(const Caps& caps, const api::Client& client, const std::string& ipType);
-
-/// Why the session stopped: "Spending cap reached ($0.50 of $0.50)" with what the session
-/// cost (the service's figure when it ended the session, else the bytes at the rate), or
-/// "Data cap reached (500 MB)".
-std::string capReachedMessage(const Caps& caps, const SessionCap& cap, std::int64_t bytesUsed,
-                              const Result<api::SessionEndResponse>& ended);
 
 /// Adds --max-bytes and --max-spend to a command.
 void addCapFlags(CLI::App& command, CapFlags& flags);

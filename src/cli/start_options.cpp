@@ -1,13 +1,8 @@
 #include "cli/start_options.h"
 
-#include "common/settings.h"
 #include "display/spinner.h"
 
 namespace tarnwick::cli {
-
-session::StartOptions startOptions(const std::string& mode, bool trackRelays) {
-  return {.TrackRelays = trackRelays, .ExitIPTimeout = settings::ExitIPTimeout(), .Mode = mode};
-}
 
 std::string connectingLabel(const std::string& country, const std::string& city) {
   std::string label = "Connecting to ";

@@ -3,13 +3,11 @@
 #include <string>
 
 #include "session/session.h"
+#include "session/start_options.h"
 
 namespace tarnwick::cli {
 
-/// The start options of the `proxy` and `run` sessions: mode, relay tracking, and the
-/// exit-IP wait, which TARNWICK_EXIT_IP_TIMEOUT_MS shortens for tests (default: the
-/// session's own 45 s).
-session::StartOptions startOptions(const std::string& mode, bool trackRelays);
+using session::startOptions;
 
 /// What the spinner says while a session starts: "Connecting to US" (", City" when one is asked for).
 std::string connectingLabel(const std::string& country, const std::string& city);

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "cli/start_options.h"
 #include "common/settings.h"
 #include "config/validate.h"
 #include "display/display.h"
 #include "display/format.h"
 #include "mcp/fetch.h"
 #include "mcp/fetch_body.h"
+#include "session/start_options.h"
 
 namespace tarnwick::mcp {
 namespace {
@@ -93,7 +93,7 @@ Json headersJson(const std::vector<std::pair<std::string, std::string>>& headers
 
 }  // namespace
 
-Egress::Egress(config::Config cfg, std::optional<api::Client> client, cli::Caps caps, StopToken stop,
+Egress::Egress(config::Config cfg, std::optional<api::Client> client, session::Caps caps, StopToken stop,
                std::function<void()> wake)
     : cfg_(std::move(cfg)),
       client_(std::move(client)),
@@ -198,9 +198,9 @@ ToolResult Egress::connect(const Json& arguments) {
     return ToolResult::error(
         fmt::format("Unknown country code: {}. Call list_countries to see the available ones.", country));
   }
-  Result<cli::Caps> left = remainingCaps();
+  Result<session::Caps> left = remainingCaps();
   if (!left) return ToolResult::error(left.error().text());
-  Result<cli::SessionCap> cap = cli::resolveCap(*left, *client_, ipType);
+  Result<session::SessionCap> cap = session::resolveCap(*left, *client_, ipType);
   if (!cap) return ToolResult::error(sentence(cap.error().text()));
   double rate = cap->ratePerGB;
   if (!(rate > 0)) {
@@ -209,7 +209,7 @@ ToolResult Egress::connect(const Json& arguments) {
     rate = rates ? rateFor(rates->Rates, ipType) : 0;
   }
 
-  session::StartOptions options = cli::startOptions("mcp", true);
+  session::StartOptions options = session::startOptions("mcp", true);
   options.ByteCap = cap->bytes;
   const api::SessionCreateRequest request{.Country = country, .City = city, .Type = ipType, .Sticky = false};
   Result<std::unique_ptr<session::Session>> started = session::Start(stop_, *client_, request, 0, options);
@@ -438,13 +438,13 @@ ToolResult Egress::fetch(const Json& arguments) {
 
 // ---- bookkeeping ----
 
-Result<cli::Caps> Egress::remainingCaps() const {
+Result<session::Caps> Egress::remainingCaps() const {
   if (!capReached_.empty())
     return fail(capReached_ +
                 " This server opens no more routes; start it again with a higher cap to go on.");
-  cli::Caps left;
+  session::Caps left;
   if (caps_.maxBytes)
-    left.maxBytes = cli::ByteSize{caps_.maxBytes->bytes - spentBytes_, caps_.maxBytes->text};
+    left.maxBytes = session::ByteSize{caps_.maxBytes->bytes - spentBytes_, caps_.maxBytes->text};
   if (caps_.maxSpendUSD) left.maxSpendUSD = *caps_.maxSpendUSD - spentUSD_;
   if ((left.maxBytes && left.maxBytes->bytes <= 0) || (left.maxSpendUSD && !(*left.maxSpendUSD > 0))) {
     return fail(
@@ -486,7 +486,7 @@ void Egress::checkRoute() {
   }
   const api::SessionEndResponse spent{
       .SessionID = "", .DurationSec = 0, .BytesTotal = spentBytes_, .CostUSD = spentUSD_, .BalanceUSD = 0};
-  capReached_ = cli::capReachedMessage(caps_, cap_, spentBytes_, spent);
+  capReached_ = session::capReachedMessage(caps_, cap_, spentBytes_, spent);
   display::Warn("{}", capReached_);
 }
 

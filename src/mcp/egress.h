@@ -8,10 +8,10 @@
 #include <string>
 
 #include "api/client.h"
-#include "cli/session_cap.h"
 #include "common/stop_token.h"
 #include "config/config.h"
 #include "mcp/tool_result.h"
+#include "session/caps.h"
 #include "session/session.h"
 
 namespace tarnwick::mcp {
@@ -26,7 +26,7 @@ namespace tarnwick::mcp {
 class Egress final : public ToolRunner {
  public:
   /// `client` is none without an API key. `stop` gives up waits (a signal arrived).
-  Egress(config::Config cfg, std::optional<api::Client> client, cli::Caps caps, StopToken stop,
+  Egress(config::Config cfg, std::optional<api::Client> client, session::Caps caps, StopToken stop,
          std::function<void()> wake);
   ~Egress() override;
   Egress(const Egress&) = delete;
@@ -49,7 +49,7 @@ class Egress final : public ToolRunner {
   ToolResult fetch(const Json& arguments);
 
   /// The caps left for a new route, or why none is left.
-  [[nodiscard]] Result<cli::Caps> remainingCaps() const;
+  [[nodiscard]] Result<session::Caps> remainingCaps() const;
   /// Ends the current route; its figures, summed over the chain, or the error.
   Result<api::SessionEndResponse> endRoute();
   void watch(session::Session& session);
@@ -59,7 +59,7 @@ class Egress final : public ToolRunner {
 
   config::Config cfg_;
   std::optional<api::Client> client_;
-  cli::Caps caps_;
+  session::Caps caps_;
   StopToken stop_;
   std::function<void()> wake_;
 
@@ -70,7 +70,7 @@ class Egress final : public ToolRunner {
   std::string capReached_;
 
   // The current route.
-  cli::SessionCap cap_;
+  session::SessionCap cap_;
   double ratePerGB_ = 0;  ///< 0 when unknown
 
   mutable std::mutex eventsMu_;  // guards the two below; taken on the proxy's threads

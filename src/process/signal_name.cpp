@@ -1,5 +1,6 @@
 #include "process/signal_name.h"
 
+#include <fmt/format.h>
 #include <signal.h>
 
 #include <array>
@@ -26,7 +27,7 @@ std::string signalName(int signal) {
   for (const auto& [number, name] : kNames) {
     if (number == signal) return std::string(name);
   }
-  return "signal " + std::to_string(signal);
+  return fmt::format("signal {}", signal);
 }
 
 }  // namespace tarnwick::process

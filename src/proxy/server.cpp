@@ -19,9 +19,6 @@
 #include "proxy/socket_fd.h"
 #include "proxy/tracked_relay.h"
 #include "proxy/worker.h"
-#include "redirect/connect_target.h"
-#include "redirect/dns_server.h"
-#include "redirect/name_map.h"
 
 namespace tarnwick::proxy {
 
@@ -105,14 +102,6 @@ int familyOf(int fd) {
   socklen_t length = sizeof local;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return AF_INET;
   return local.ss_family;
-}
-
-// Where a redirected connection goes: the name behind a reserved address, or
-// the address. None when it cannot be told (the connection is then reset).
-std::optional<std::string> redirectTargetOf(int fd, redirect::NameMap& names) {
-  auto destination = redirect::OriginalDestination(fd);
-  if (!destination) return std::nullopt;
-  return redirect::connectTargetFor(*destination, names);
 }
 
 void resetAndClose(int fd) {
@@ -238,7 +227,7 @@ void Server::stopWorker(Worker& worker) {
     if (listener_) listener_->close(ignored);
     for (auto& added : addedListeners_) added->close(ignored);
     for (auto& redirected : redirectListeners_) redirected->close(ignored);
-    if (dns_) dns_->stop();
+    if (redirected_) redirected_->stopDns();
   }
   abortAll(worker);
   worker.spares->stop();
@@ -274,7 +263,7 @@ Task<> Server::acceptLoop(TcpAcceptor* listener, bool redirected) {
 void Server::serveAccepted(int fd, bool redirected) {
   std::string redirectTarget;
   if (redirected) {
-    auto target = redirectTargetOf(fd, *names_);
+    auto target = redirected_->targetOf(fd);
     if (!target) {
       resetAndClose(fd);
       return;
@@ -298,37 +287,30 @@ void Server::serveAccepted(int fd, bool redirected) {
   }
 }
 
-void Server::AddRedirectListeners(redirect::NamespaceListeners listeners) {
-  redirectFds_.emplace(std::move(listeners));
+void Server::AddRedirectListeners(std::unique_ptr<RedirectedTraffic> traffic) {
+  redirected_ = std::move(traffic);
 }
 
 std::size_t Server::MappedNames() const {
-  return names_ ? names_->size() : 0;
+  return redirected_ ? redirected_->mappedNames() : 0;
 }
 
-// On Start: the redirect listeners join the first worker's loop, and so do
-// the DNS listeners, through a DNS server of their own.
+// On Start: the redirect listeners join the first worker's loop, and so does
+// the DNS answering.
 Status Server::serveRedirectListeners() {
-  if (!redirectFds_) return {};
-  redirect::NamespaceListeners fds = std::move(*redirectFds_);
-  redirectFds_.reset();
+  if (!redirected_) return {};
   Worker& first = *workers_.front();
-  for (UniqueFd* fd : {&fds.tcp4, &fds.tcp6}) {
-    if (!fd->valid()) continue;
+  for (UniqueFd& fd : redirected_->takeListeners()) {
+    if (!fd.valid()) continue;
     auto acceptor = std::make_unique<TcpAcceptor>(first.ctx);
     asio::error_code ec;
-    acceptor->assign(familyOf(fd->get()) == AF_INET6 ? tcp::v6() : tcp::v4(), fd->get(), ec);
+    acceptor->assign(familyOf(fd.get()) == AF_INET6 ? tcp::v6() : tcp::v4(), fd.get(), ec);
     if (!ec) acceptor->non_blocking(true, ec);
     if (ec) return fail(Error(ec.message(), ec));
-    (void)fd->release();
+    (void)fd.release();
     redirectListeners_.push_back(std::move(acceptor));
   }
-  names_ = std::make_shared<redirect::NameMap>();
-  dns_ = std::make_unique<redirect::DnsServer>(first.ctx, names_);
-  for (UniqueFd* fd : {&fds.dnsUdp4, &fds.dnsUdp6})
-    if (fd->valid()) dns_->serveUdp(std::move(*fd));
-  for (UniqueFd* fd : {&fds.dnsTcp4, &fds.dnsTcp6})
-    if (fd->valid()) dns_->serveTcp(std::move(*fd));
+  redirected_->startDns(first.ctx);
   return {};
 }
 

@@ -16,15 +16,10 @@
 #include "common/unique_fd.h"
 #include "meter/meter.h"
 #include "proxy/asio_compat.h"
+#include "proxy/redirected_traffic.h"
 #include "proxy/route_state.h"
 #include "proxy/server_config.h"
 #include "proxy/tls_client.h"
-#include "redirect/namespace_redirect.h"
-
-namespace tarnwick::redirect {
-class DnsServer;
-class NameMap;
-}  // namespace tarnwick::redirect
 
 namespace tarnwick::proxy {
 
@@ -78,14 +73,14 @@ class Server {
   /// network) beside the server's own, through the same gates, meter and budget. Call
   /// before `Start`; the server closes it when it stops.
   void AddListener(UniqueFd listener);
-  /// Also serves the listeners of a confined command's network (see
-  /// `redirect::SetUpNamespaceRedirect`): each connection a program there
-  /// opened to an outside address goes out as a CONNECT to where it was going
-  /// (the name, for an address the DNS listeners gave out), through the same
-  /// gates, meter, budget and cap as a proxy client; a refused one is reset.
-  /// The DNS listeners are answered on the server's first thread. Call before
-  /// `Start`; the server closes them when it stops.
-  void AddRedirectListeners(redirect::NamespaceListeners listeners);
+  /// Also serves the redirected traffic of a confined command's network (see
+  /// `redirect::namespaceTraffic`): each connection a program there opened to an
+  /// outside address goes out as a CONNECT to where it was going (the name, for
+  /// an address its DNS answering gave out), through the same gates, meter,
+  /// budget and cap as a proxy client; a refused one is reset. The DNS is
+  /// answered on the server's first thread. Call before `Start`; the server
+  /// closes the listeners and stops the DNS answering when it stops.
+  void AddRedirectListeners(std::unique_ptr<RedirectedTraffic> traffic);
   /// Names the DNS listeners have given an address to.
   [[nodiscard]] std::size_t MappedNames() const;
 
@@ -194,11 +189,9 @@ class Server {
   std::optional<TcpAcceptor> listener_;                          // on the first worker
   std::vector<UniqueFd> addedFds_;                               // AddListener's, until Start
   std::vector<std::unique_ptr<TcpAcceptor>> addedListeners_;     // on the first worker
-  std::optional<redirect::NamespaceListeners> redirectFds_;      // AddRedirectListeners', until Start
+  std::unique_ptr<RedirectedTraffic> redirected_;                // AddRedirectListeners'
   std::vector<std::unique_ptr<TcpAcceptor>> redirectListeners_;  // on the first worker
-  std::shared_ptr<redirect::NameMap> names_;
-  std::unique_ptr<redirect::DnsServer> dns_;
-  std::size_t nextWorker_ = 0;  // the accept loop's round robin
+  std::size_t nextWorker_ = 0;                                   // the accept loop's round robin
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};
   std::mutex joinMu_;

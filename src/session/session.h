@@ -18,6 +18,7 @@
 #include "common/unique_fd.h"
 #include "meter/meter.h"
 #include "proxy/server.h"
+#include "redirect/namespace_redirect.h"
 #include "session/chain_totals.h"
 
 namespace tarnwick::session {

@@ -6,6 +6,7 @@
 #include "common/settings.h"
 #include "common/stop_token.h"
 #include "display/display.h"
+#include "redirect/namespace_traffic.h"
 #include "session/port_probe.h"
 #include "session/session.h"
 
@@ -27,7 +28,7 @@ void routeInside(proxy::Server& proxy, const std::function<Result<redirect::Name
   static std::atomic<bool> warned{false};
   Result<redirect::NamespaceListeners> listeners = route();
   if (listeners) {
-    proxy.AddRedirectListeners(std::move(*listeners));
+    proxy.AddRedirectListeners(redirect::namespaceTraffic(std::move(*listeners)));
   } else if (!warned.exchange(true)) {
     display::Warn(
         "Programs that ignore the proxy settings will be refused: their connections cannot be routed "

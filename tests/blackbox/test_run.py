@@ -213,8 +213,12 @@ def test_a_command_reads_the_terminal(live, env):
 
 
 def test_ctrl_c_at_the_terminal_ends_the_command_and_the_session(live, env, home):
-    child = spawn_on_terminal(env, "run", "US", "--", "sh", "-c", "echo ready; sleep 30")
-    child.expect("ready")
+    # cat echoing a line proves it runs and reads the terminal. A shell's "echo ready" would
+    # not: a Ctrl+C typed before the shell has started its next command is lost on it.
+    child = spawn_on_terminal(env, "run", "US", "--", "cat")
+    child.sendline("hello")
+    child.expect("hello")  # the terminal's echo of what was typed
+    child.expect("hello")  # cat's copy
     child.sendintr()
     child.expect("tarnwick session ended.")
     child.expect(pexpect.EOF)
