@@ -42,7 +42,8 @@ std::vector<std::string> topLevelForms(const std::string& text) {
       }
       current += '"';
     } else if (c == '(') {
-      if (depth++ == 0) current = "(";
+      // Not current = "(": GCC 12 at -O3 reports a false -Wrestrict for it.
+      if (depth++ == 0) current.assign(1, '(');
     } else if (c == ')') {
       if (--depth == 0) forms.push_back(current);
       if (depth < 0) return {"unbalanced"};
