@@ -31,6 +31,7 @@ struct RouteFlags {
   std::string proxy;
   std::string target;
   std::string token;
+  std::string user;
   std::string caFile;
 
   void addTo(CLI::App& command) {
@@ -38,6 +39,7 @@ struct RouteFlags {
     command.add_option("--proxy", proxy, "proxy host:port");
     command.add_option("--target", target, "target host:port")->required();
     command.add_option("--token", token, "send Basic proxy credentials \"_:TOKEN\"");
+    command.add_option("--proxy-user", user, "send Basic proxy credentials \"USER:TOKEN\" instead (a route name)");
     command.add_option("--tls-ca", caFile, "speak TLS to the proxy, trusting this CA");
   }
 
@@ -46,7 +48,7 @@ struct RouteFlags {
     r.mode = parseMode(mode);
     if (r.mode != Mode::direct) r.proxy = parseEndpoint(proxy);
     r.target = parseEndpoint(target);
-    r.proxyAuth = proxyAuthFor(token);
+    r.proxyAuth = proxyAuthFor(token, user);
     if (!caFile.empty() && r.mode != Mode::direct) r.tls = std::make_shared<ClientTls>(caFile);
     return r;
   }

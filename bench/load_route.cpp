@@ -102,9 +102,9 @@ Mode parseMode(const std::string& text) {
   throw std::invalid_argument("unknown mode " + text);
 }
 
-std::string proxyAuthFor(const std::string& token) {
-  if (token.empty()) return "";
-  std::string plain = "_:" + token;
+std::string proxyAuthFor(const std::string& token, const std::string& user) {
+  if (token.empty() && user.empty()) return "";
+  std::string plain = user.empty() ? "_:" + token : user + ":" + token;
   std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
   int n =
       EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),

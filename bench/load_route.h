@@ -77,8 +77,8 @@ asio::ip::tcp::endpoint parseEndpoint(const std::string& text);
 /// Parses "connect", "http", "direct" or "socks".
 Mode parseMode(const std::string& text);
 
-/// "Basic " and the Base64 of "_:token", or "" for an empty token.
-std::string proxyAuthFor(const std::string& token);
+/// "Basic " and the Base64 of "_:token" (of "user:token" with a user), or "" for neither.
+std::string proxyAuthFor(const std::string& token, const std::string& user = "");
 
 /// Opens a connection on which an HTTP request to the target may be sent:
 /// for connect mode, once the proxy has answered the CONNECT with 200; for

@@ -87,11 +87,22 @@ if(TARNWICK_LIBCXX)
   set(_tarnwick_httplib httplib_declarations)
 endif()
 
+# fmt, toml++, OpenSSL and cpp-httplib are what a self-contained program links
+# otherwise (cmake/SelfContained.cmake). libcurl and libnftables are loaded when
+# first used (api/curl_library.h, redirect/nftables_library.h), so only their
+# headers are needed.
+option(TARNWICK_SELF_CONTAINED "Link the program so that it needs only what a fresh system has (the npm packages)" OFF)
+set(_tarnwick_linked ${_tarnwick_toml} ${_tarnwick_fmt} OpenSSL::SSL OpenSSL::Crypto ${_tarnwick_httplib})
 add_library(tarnwick_deps INTERFACE)
 target_link_libraries(tarnwick_deps INTERFACE
-  CLI11::CLI11 ${_tarnwick_toml} nlohmann_json::nlohmann_json ${_tarnwick_fmt}
-  tl::expected OpenSSL::SSL OpenSSL::Crypto CURL::libcurl ${_tarnwick_httplib}
-  asio_standalone Threads::Threads)
+  CLI11::CLI11 nlohmann_json::nlohmann_json tl::expected asio_standalone Threads::Threads ${CMAKE_DL_LIBS})
+target_include_directories(tarnwick_deps SYSTEM INTERFACE $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
 if(TARGET PkgConfig::NFTABLES)
-  target_link_libraries(tarnwick_deps INTERFACE PkgConfig::NFTABLES)
+  target_include_directories(tarnwick_deps SYSTEM INTERFACE
+    $<TARGET_PROPERTY:PkgConfig::NFTABLES,INTERFACE_INCLUDE_DIRECTORIES>)
+endif()
+if(TARNWICK_SELF_CONTAINED)
+  include(cmake/SelfContained.cmake)
+else()
+  target_link_libraries(tarnwick_deps INTERFACE ${_tarnwick_linked})
 endif()

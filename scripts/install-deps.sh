@@ -12,6 +12,7 @@ apt_packages=(
   build-essential cmake ninja-build pkg-config git clang ccache clang-16 libc++-16-dev libc++abi-16-dev
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libfmt-dev libexpected-dev
   libssl-dev libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libnftables-dev
+  libbrotli-dev zlib1g-dev dpkg-dev xz-utils
   libgtest-dev libgmock-dev
   python3 python3-pytest python3-pexpect curl openssl zsh bash fish shellcheck man-db groff-base
 )

@@ -4,8 +4,9 @@
 # unit tests again built with Clang and libc++ (the macOS toolchain), the fuzz
 # targets fed their corpora, every object compiled for macOS arm64 (with zig), the
 # black-box tests and the tests of the interactive shell's scripts, then the Release
-# build users make and the demo on it. Warnings are errors here. Each step prints its
-# time, and a table of them closes the run.
+# build users make (its program self-contained, as the npm packages ship it), the demo
+# on it, and the npm packages installed from a local registry. Warnings are errors
+# here. Each step prints its time, and a table of them closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -74,6 +75,14 @@ step "mcp test client (npm ci)" npm ci --prefix tests/mcp_client --no-audit --no
 
 step "black-box tests" env TARNWICK_BUILD_DIR="$PWD/build-asan" /usr/bin/python3 -m pytest -q tests/blackbox tests/shell
 
-# What users build and run: the README's Release build and its main job.
-step "release build" build build-release all -DCMAKE_BUILD_TYPE=Release
+# What users build and run: the Release build, its program linked self-contained as the npm
+# packages ship it (the rest of the tree links the system's libraries from the same objects:
+# cmake/SelfContained.cmake), and its main job.
+step "release build" build build-release all -DCMAKE_BUILD_TYPE=Release -DTARNWICK_SELF_CONTAINED=ON
 step "demo (release)" env TARNWICK_BUILD_DIR="$PWD/build-release" scripts/demo.sh
+
+# The npm packages as users install them: packed from the release build, published to a local
+# registry (verdaccio, as its lockfile pins it, on loopback), installed, updated and removed.
+step "npm registry (npm ci)" npm ci --prefix tests/npm_registry --no-audit --no-fund
+step "npm packages (release)" env TARNWICK_BUILD_DIR="$PWD/build-release" /usr/bin/python3 -m pytest -q \
+  tests/blackbox/test_npm_install.py

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "api/curl_library.h"
+
 #include <memory>
 #include <mutex>
 
@@ -84,6 +86,7 @@ const std::error_category& curlCategory() {
 
 tl::expected<HttpResponse, TransportFailure> HttpClient::send(const HttpRequest& request) const {
   initCurlOnce();
+  if (const char* missing = CurlLoadError()) return failure(TransportStage::Send, missing);
   auto url = parseUrl(request.url);
   if (!url) return tl::unexpected(url.error());
   auto headers = headerList(request);

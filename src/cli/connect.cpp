@@ -71,6 +71,16 @@ void endIfInterrupted(SignalRelay& signals, session::Session* started) {
   dieOfSignal(*signal);
 }
 
+// The totals over the proxy's own route and every route, and each route's figures.
+void printEndJSON(const api::SessionEndResponse& total, const std::vector<session::RouteFigures>& routes) {
+  api::Json out = {{"duration_sec", total.DurationSec},
+                   {"bytes_total", total.BytesTotal},
+                   {"cost_usd", total.CostUSD},
+                   {"balance_usd", total.BalanceUSD},
+                   {"routes", routesJson(routes)}};
+  printJson(out);
+}
+
 }  // namespace
 
 Status runConnect(const ProxyOptions& options) {
@@ -88,6 +98,8 @@ Status runConnect(const ProxyOptions& options) {
       return printedFailure(fail(every.error()));
     }
   }
+  Result<RouteLimits> limits = parseRouteLimits(options.routes);
+  if (!limits) return fail(limits.error());
   if (Status ok = refuseSecondProxy(); !ok) return ok;
 
   std::string country = options.country.empty() ? cfg->DefaultCountry : options.country;
@@ -99,7 +111,7 @@ Status runConnect(const ProxyOptions& options) {
   if (Status ok = printedFailure(config::ValidateCountry(country)); !ok) return ok;
   if (Status ok = printedFailure(config::ValidateIPType(options.iptype)); !ok) return ok;
   if (Status ok = printedFailure(config::ValidateCity(options.city)); !ok) return ok;
-  Result<ProxyEnd> end = runConnectHeadless(*cfg, options, country, *caps);
+  Result<ProxyEnd> end = runConnectHeadless(*cfg, options, country, *caps, *limits);
   if (!end) return fail(end.error());
   // Every resource of the session is released by now.
   if (*end == ProxyEnd::CapReached) std::exit(kCapReachedStatus);
@@ -107,7 +119,7 @@ Status runConnect(const ProxyOptions& options) {
 }
 
 Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOptions& options,
-                                    const std::string& country, const Caps& caps) {
+                                    const std::string& country, const Caps& caps, const RouteLimits& limits) {
   const std::string ipType = options.iptype.empty() ? cfg.DefaultType : options.iptype;
   const api::Client client = api::New(cfg.APIURL, cfg.APIKey);
   const api::SessionCreateRequest request{
@@ -118,17 +130,26 @@ Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOption
   capped.cap = *cap;
   session::StartOptions start = startOptions("proxy", false);
   start.ByteCap = cap->bytes;
-
-  // Before the session starts its threads, so that none of them takes these signals.
+  // Before the session and the routes start their threads, so that none of them takes these signals.
   SignalRelay signals({SIGINT, SIGTERM});
+  // Caps hold over the proxy's own route and every route its clients name, together.
+  start.PoolMeter = meter::New();
+  const std::shared_ptr<session::RouteTable> routes = newRouteTable(
+      client, request, start, limits, caps.maxSpendUSD.has_value(), [&capped] { capped.reached.request_stop(); });
+  start.Routes = routes;
+
   Result<std::unique_ptr<session::Session>> started = display::whileWaiting(
       connectingLabel(country, options.city),
       [&] { return session::Start(signals.stopToken(), client, request, cfg.DefaultPort, start); });
   endIfInterrupted(signals, started ? started->get() : nullptr);
-  if (!started) return fail(handleSessionError(started.error(), ipType, country, &client));
+  if (!started) {
+    routes->Stop();
+    return fail(handleSessionError(started.error(), ipType, country, &client));
+  }
   session::Session& session = **started;
 
   if (session.GetExitIP().empty()) {
+    routes->Stop();
     (void)stopWhileWaiting(session);
     display::Error("Connection failed — no working upstream. Try again.");
     return fail("no exit IP");
@@ -136,17 +157,19 @@ Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOption
   std::optional<std::chrono::seconds> every;
   if (Result<std::chrono::seconds> parsed = parseRotateEvery(options.rotateEvery); parsed) every = *parsed;
   // Before the address is out: a script may ask for a rotation as soon as it reads it.
-  HeadlessRotation rotation(session, client, options.sticky, every);
+  HeadlessRotation rotation(session, client, options.sticky, every, routes.get());
   if (options.format == "env") {
     outputEnv(session);
   } else {
     outputJSON(session, caps);
   }
-  return waitAndDisconnect(session, signals, capped, [&rotation] { rotation.Stop(); });
+  return waitAndDisconnect(
+      session, signals, capped, [&rotation] { rotation.Stop(); }, routes.get(), options.format == "json");
 }
 
 Result<ProxyEnd> waitAndDisconnect(session::Session& session, SignalRelay& signals, ProxyCaps& caps,
-                                   const std::function<void()>& beforeStop) {
+                                   const std::function<void()>& beforeStop, session::RouteTable* routes,
+                                   bool printJson) {
   proxy::Server& proxy = session.Proxy();
   session.SetOnUpstreamDead([&proxy, &caps](const std::string&) {
     if (proxy.CapReached()) caps.reached.request_stop();
@@ -157,7 +180,13 @@ Result<ProxyEnd> waitAndDisconnect(session::Session& session, SignalRelay& signa
   if (beforeStop) beforeStop();
 
   display::Blank();
-  const std::int64_t used = session.Meter()->BytesTotal();
+  // The routes end first: none of them is left open once the proxy's own session is gone.
+  std::vector<session::RouteFigures> figures;
+  if (routes != nullptr) {
+    display::whileWaiting("Ending routes", [routes] { routes->Stop(); });
+    figures = routes->Figures();
+  }
+  const std::int64_t used = session.Meter()->CapTotal();  // over every route
   Result<api::SessionEndResponse> ended = stopWhileWaiting(session);
   // The summary and the cap speak of every session the rotations went through.
   if (ended) ended = session.chainTotals(*ended);
@@ -165,8 +194,10 @@ Result<ProxyEnd> waitAndDisconnect(session::Session& session, SignalRelay& signa
     display::Error("Failed to disconnect. Try again.");
     reportUnendedSession(session.StartTime, used);
   } else {
+    *ended = withRoutes(*ended, figures);
     display::SessionSummary("Disconnected.", ended->DurationSec, ended->BytesTotal, ended->CostUSD,
                             ended->BalanceUSD);
+    if (printJson && !figures.empty()) printEndJSON(*ended, figures);  // unchanged output without routes
   }
   if (end == ProxyEnd::CapReached) display::Warn("{}", capReachedMessage(caps.caps, caps.cap, used, ended));
   if (!ended) return fail(ended.error());
@@ -263,6 +294,7 @@ void addProxyCommand(CommandTree& tree) {
   addCapFlags(proxy, options.caps);
   addStringFlag(proxy, "--rotate-every", options.rotateEvery,
                 "Rotate to a new exit IP on a timer (e.g., 90s, 10m, 1h)");
+  addRouteFlags(proxy, options.routes);
 
   tree.add(proxy, {.use = "stop", .shortHelp = "Stop all running proxy sessions"},
            [](const std::vector<std::string>&) { return runProxyStop(); });

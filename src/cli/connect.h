@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/command_tree.h"
+#include "cli/proxy_routes.h"
 #include "cli/rotate_status.h"
 #include "cli/session_cap.h"
 #include "common/error.h"
@@ -23,10 +24,12 @@ struct ProxyOptions {
   bool sticky = false;          ///< --sticky
   CapFlags caps;                ///< --max-bytes, --max-spend
   std::string rotateEvery;      ///< --rotate-every: "" for none
+  RouteFlags routes;            ///< --route-idle, --max-routes
 };
 
-/// Flags of `proxy rotate`.
+/// Flags and argument of `proxy rotate`.
 struct ProxyRotateOptions {
+  std::string route;            ///< the route name to rotate; "" for the proxy's own route
   std::string pid;              ///< --pid: "" for the only running proxy
   std::string format = "text";  ///< --format: text or json
 };
@@ -49,13 +52,14 @@ Status runConnect(const ProxyOptions& options);
 /// Starts the session for the normalised country with the checked caps, prints its
 /// address and waits for SIGINT, SIGTERM or the cap.
 Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOptions& options,
-                                    const std::string& country, const Caps& caps);
+                                    const std::string& country, const Caps& caps, const RouteLimits& limits);
 
 /// Blocks until the relay has received a signal or the cap is reached, then runs
 /// `beforeStop` (which ends whatever else uses the session), ends the session and prints
 /// the summary (and which cap was reached).
 Result<ProxyEnd> waitAndDisconnect(session::Session& session, process::SignalRelay& signals, ProxyCaps& caps,
-                                   const std::function<void()>& beforeStop = {});
+                                   const std::function<void()>& beforeStop = {},
+                                   session::RouteTable* routes = nullptr, bool printJson = false);
 
 /// The session's address as one JSON object (city, country, exit_ip, then max_bytes and
 /// max_spend_usd when set, proxy_url, socks_url, type) on standard output.

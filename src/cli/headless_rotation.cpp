@@ -34,16 +34,25 @@ std::string rotationWords(const RotationReport& report) {
       return "Rotation failed: the new route shows no exit IP. Try again.";
     case RotationOutcome::Busy:
       return "A rotation is already in progress. Try again.";
+    case RotationOutcome::NoSuchRoute:
+      return report.message.empty() ? "No such route is open." : report.message;
   }
   return "Failed to rotate. Try again.";
 }
 
 HeadlessRotation::HeadlessRotation(session::Session& session, const api::Client& client, bool sticky,
-                                   std::optional<std::chrono::seconds> every)
-    : rotator_(session, client, api::RotateOptions{"", sticky ? "on" : ""}, exitIPWait()) {
+                                   std::optional<std::chrono::seconds> every, session::RouteTable* routes)
+    : rotator_(session, client, api::RotateOptions{"", sticky ? "on" : ""}, exitIPWait()),
+      client_(client),
+      sticky_(sticky),
+      routes_(routes) {
   Result<std::filesystem::path> path = rotateSocketPath(static_cast<int>(::getpid()));
   Result<std::unique_ptr<RotateServer>> server =
-      path ? RotateServer::Listen(*path, [this] { return rotator_.rotate(); }) : fail(path.error());
+      path ? RotateServer::Listen(*path,
+                                  [this](const std::string& route) {
+                                    return route.empty() ? rotator_.rotate() : rotateRoute(route);
+                                  })
+           : fail(path.error());
   if (server) {
     server_ = std::move(*server);
   } else {
@@ -60,6 +69,33 @@ void HeadlessRotation::Stop() {
   rotator_.stop();
   if (timer_) timer_->Stop();
   if (server_) server_->Stop();
+}
+
+// One rotation of a route the proxy's clients named, as of the proxy's own route.
+RotationReport HeadlessRotation::rotateRoute(const std::string& route) {
+  RotationReport report;
+  report.outcome = RotationOutcome::NoSuchRoute;
+  const proxy::RouteNameParse named = proxy::parseRouteName(route);
+  if (named.kind != proxy::RouteNameParse::Kind::Route) {
+    report.message = named.kind == proxy::RouteNameParse::Kind::Malformed
+                         ? named.problem
+                         : "Not a route name: \"" + route + "\" (use country-XX, city-NAME, type-T, session-ID).";
+    return report;
+  }
+  const std::string key = named.name.key();
+  report.message = "No route " + key + " is open.";
+  if (routes_ == nullptr) return report;
+  // A route's session is sticky exactly when its name carries a session (or the proxy is).
+  const bool sticky = sticky_ || !named.name.session.empty();
+  const session::RouteTable::Use use = routes_->withRoute(key, [&](session::Session& session) {
+    ProxyRotator rotator(session, client_, api::RotateOptions{"", sticky ? "on" : ""}, exitIPWait());
+    report = rotator.rotate();
+  });
+  if (use == session::RouteTable::Use::Busy) {
+    report = RotationReport{};
+    report.outcome = RotationOutcome::Busy;
+  }
+  return report;
 }
 
 void HeadlessRotation::rotateOnTimer() {

@@ -8,17 +8,19 @@
 #include "cli/proxy_rotation.h"
 #include "cli/rotate_socket.h"
 #include "cli/rotation_timer.h"
+#include "session/route_table.h"
 #include "session/session.h"
 
 namespace tarnwick::cli {
 
 /// How a headless proxy rotates while it serves: on request from `proxy rotate` (through
-/// its socket) and, with `every`, on a timer. A failed timed rotation keeps the route and
-/// says so on standard error.
+/// its socket; its own route or, with `routes`, one its clients named) and, with `every`,
+/// its own route on a timer. A failed timed rotation keeps the route and says so on
+/// standard error.
 class HeadlessRotation {
  public:
   HeadlessRotation(session::Session& session, const api::Client& client, bool sticky,
-                   std::optional<std::chrono::seconds> every);
+                   std::optional<std::chrono::seconds> every, session::RouteTable* routes = nullptr);
   /// Calls Stop.
   ~HeadlessRotation();
   HeadlessRotation(const HeadlessRotation&) = delete;
@@ -30,8 +32,12 @@ class HeadlessRotation {
 
  private:
   void rotateOnTimer();
+  RotationReport rotateRoute(const std::string& route);
 
   ProxyRotator rotator_;
+  const api::Client client_;
+  const bool sticky_;
+  session::RouteTable* const routes_;
   std::unique_ptr<RotateServer> server_;
   std::optional<RotationTimer> timer_;
 };

@@ -90,7 +90,7 @@ Status runProxyRotate(const ProxyRotateOptions& options) {
   Result<session::Info> proxy = chooseProxy(options.pid);
   if (!proxy) return fail(proxy.error());
   Result<std::filesystem::path> path = rotateSocketPath(proxy->PID);
-  Result<RotationReport> report = path ? askToRotate(*path) : fail(path.error());
+  Result<RotationReport> report = path ? askToRotate(*path, options.route) : fail(path.error());
   if (!report) {
     display::Error("Cannot reach the proxy (PID {}): {}", proxy->PID, report.error().text());
     return fail("rotation failed");
@@ -111,6 +111,9 @@ Status runProxyRotate(const ProxyRotateOptions& options) {
     case RotationOutcome::Busy:
       display::Error("{}", rotationWords(*report));
       std::exit(kRotateBusyStatus);
+    case RotationOutcome::NoSuchRoute:
+      display::Error("{}", rotationWords(*report));
+      return fail("rotation failed");
     default:
       display::Error("{}", rotationWords(*report));
       return fail("rotation failed");
@@ -121,19 +124,27 @@ void addProxyRotateCommand(CommandTree& tree, CLI::App& proxy) {
   ProxyRotateOptions& options = tree.hold<ProxyRotateOptions>();
   CLI::App& rotate = tree.add(
       proxy,
-      {.use = "rotate",
-       .shortHelp = "Give the running proxy a new exit IP",
+      {.use = "rotate [ROUTE]",
+       .shortHelp = "Give the running proxy (or one of its routes) a new exit IP",
        .longHelp = fmt::format(
            "Asks the running headless proxy (the only one, or the one given with --pid) for a new exit IP\n"
            "in the same country, city and IP type; its local port stays. Prints the new exit IP, or with\n"
-           "--format json the old and new exit IP and session id.\n"
+           "--format json the old and new exit IP and session id. With ROUTE (a route name such as\n"
+           "country-de-city-berlin, as clients give it in the proxy user name) rotates that open route.\n"
            "\n"
            "Exit status: 0 rotated; {} no other IPs available (the proxy keeps its exit IP); {} session\n"
            "expired (restart the proxy); {} another rotation is in progress (try again); 1 any other\n"
            "failure, the proxy keeping its route.",
            kRotateNoOtherIPsStatus, kRotateSessionExpiredStatus, kRotateBusyStatus),
-       .args = ArgRule::none()},
-      [&options](const std::vector<std::string>&) { return runProxyRotate(options); });
+       .args = ArgRule::any()},
+      [&options](const std::vector<std::string>& args) -> Status {
+        if (args.size() > 1) {
+          display::Error("proxy rotate takes at most one route name, got {}.", args.size());
+          return fail("too many arguments");
+        }
+        options.route = args.empty() ? "" : args.front();
+        return runProxyRotate(options);
+      });
   addStringFlag(rotate, "--pid", options.pid, "Process id of the proxy to rotate (when several run)");
   addStringFlag(rotate, "--format", options.format, "Output format: text, json");
 }

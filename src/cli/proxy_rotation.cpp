@@ -9,13 +9,14 @@
 namespace tarnwick::cli {
 namespace {
 
-constexpr std::array<std::pair<RotationOutcome, std::string_view>, 6> kOutcomeNames = {{
+constexpr std::array<std::pair<RotationOutcome, std::string_view>, 7> kOutcomeNames = {{
     {RotationOutcome::Rotated, "rotated"},
     {RotationOutcome::NoOtherIPs, "no_other_ips"},
     {RotationOutcome::SessionExpired, "session_expired"},
     {RotationOutcome::Failed, "failed"},
     {RotationOutcome::NoExitIP, "no_exit_ip"},
     {RotationOutcome::Busy, "busy"},
+    {RotationOutcome::NoSuchRoute, "no_such_route"},
 }};
 
 }  // namespace

@@ -20,6 +20,7 @@ enum class RotationOutcome {
   Failed,          ///< the service could not rotate; the route is unchanged
   NoExitIP,        ///< rotated, but the new route showed no exit IP
   Busy,            ///< another rotation was under way; nothing was done
+  NoSuchRoute,     ///< no route of that name is open (or the name is not a route name)
 };
 
 /// A rotation's outcome with the route before and after it.

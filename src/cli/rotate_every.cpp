@@ -25,8 +25,12 @@ std::int64_t unitSeconds(char unit) {
 }  // namespace
 
 Result<std::chrono::seconds> parseRotateEvery(std::string_view text) {
+  return parseDuration(text, "--rotate-every");
+}
+
+Result<std::chrono::seconds> parseDuration(std::string_view text, std::string_view flag) {
   const auto invalid = [&] {
-    return fail("invalid --rotate-every \"" + std::string(text) +
+    return fail("invalid " + std::string(flag) + " \"" + std::string(text) +
                 "\": use a duration such as 90s, 10m or 1h");
   };
   std::int64_t total = 0;

@@ -12,4 +12,7 @@ namespace tarnwick::cli {
 /// "invalid --rotate-every "<text>": use a duration such as 90s, 10m or 1h".
 Result<std::chrono::seconds> parseRotateEvery(std::string_view text);
 
+/// A duration flag read as parseRotateEvery reads it, its error naming `flag`.
+Result<std::chrono::seconds> parseDuration(std::string_view text, std::string_view flag);
+
 }  // namespace tarnwick::cli

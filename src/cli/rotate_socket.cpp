@@ -170,8 +170,13 @@ void RotateServer::acceptLoop() {
 void RotateServer::answer(int connection) {
   const UniqueFd owned(connection);
   Result<std::string> request = readLine(connection, Clock::now() + kRequestLimit);
-  if (!request || *request + "\n" != kRequest) return;
-  (void)sendAll(connection, encodeRotationReport(rotate_()));
+  if (!request) return;
+  constexpr std::string_view kRouteRequest = "rotate ";
+  if (*request + "\n" == kRequest) {
+    (void)sendAll(connection, encodeRotationReport(rotate_("")));
+  } else if (request->starts_with(kRouteRequest) && request->size() > kRouteRequest.size()) {
+    (void)sendAll(connection, encodeRotationReport(rotate_(request->substr(kRouteRequest.size()))));
+  }
 }
 
 void RotateServer::joinFinished(bool all) {
@@ -190,7 +195,7 @@ void RotateServer::joinFinished(bool all) {
   for (Answering& each : finished) each.thread.join();
 }
 
-Result<RotationReport> askToRotate(const std::filesystem::path& path) {
+Result<RotationReport> askToRotate(const std::filesystem::path& path, const std::string& route) {
   Result<sockaddr_un> address = unixAddress(path);
   if (!address) return fail(address.error());
   const UniqueFd fd(unixSocket());
@@ -198,7 +203,8 @@ Result<RotationReport> askToRotate(const std::filesystem::path& path) {
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     return fail("connect " + path.string() + ": " + errnoText());
   }
-  if (!sendAll(fd.get(), kRequest)) return fail("send: " + errnoText());
+  const std::string request = route.empty() ? std::string(kRequest) : "rotate " + route + "\n";
+  if (!sendAll(fd.get(), request)) return fail("send: " + errnoText());
   Result<std::string> line = readLine(fd.get(), Clock::now() + kAnswerLimit);
   if (!line) return fail(line.error().wrap("no answer from the proxy"));
   return decodeRotationReport(*line);

@@ -20,12 +20,14 @@ Result<std::filesystem::path> rotateSocketPath(int pid);
 
 /// The headless proxy's end of `proxy rotate`: a unix socket of mode 0600 in the
 /// configuration directory, private to the user and with no TCP port. Each connection
-/// sends "rotate" and a line feed and gets one line back, the rotation's report as JSON.
+/// sends "rotate" (or "rotate " and a route name) and a line feed and gets one line back,
+/// the rotation's report as JSON.
 /// Every request is answered on a thread of its own, so that one arriving during a
 /// rotation hears at once that it is busy.
 class RotateServer {
  public:
-  using Rotate = std::function<RotationReport()>;
+  /// Rotates the route named (the proxy's own for "").
+  using Rotate = std::function<RotationReport(const std::string& route)>;
 
   /// Listens on `path`, replacing a socket file a dead process of the same pid left there.
   static Result<std::unique_ptr<RotateServer>> Listen(const std::filesystem::path& path, Rotate rotate);
@@ -59,7 +61,8 @@ class RotateServer {
   bool stopped_ = false;
 };
 
-/// The asking end: one rotation of the proxy listening on `path`, and its report.
-Result<RotationReport> askToRotate(const std::filesystem::path& path);
+/// The asking end: one rotation of the proxy listening on `path` (of the route named
+/// `route`, or its own for ""), and its report.
+Result<RotationReport> askToRotate(const std::filesystem::path& path, const std::string& route = "");
 
 }  // namespace tarnwick::cli

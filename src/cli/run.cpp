@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "api/client.h"
@@ -84,17 +85,41 @@ Result<RunRequest> checkInputs(const config::Config& cfg, const RunOptions& opti
   return request;
 }
 
+// What a route does when it finds the cap over all routes reached: stop the command as the
+// session's own route does. Set once the command runs; called on a proxy thread.
+class RouteCapHook {
+ public:
+  void set(std::function<void()> hook) {
+    std::lock_guard lock(mu_);
+    hook_ = std::move(hook);
+  }
+  void operator()() {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = hook_;
+    }
+    if (hook) hook();
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<void()> hook_;
+};
+
 // Waits for the child while it runs through the session's proxy: the watcher guards the
 // route, signals the relay receives go to the child's process group, and the terminal
 // (when ours) is the child's.
 Result<ChildExit> superviseChild(session::Session& session, SignalRelay& signals, ChildProcess& child,
-                                 bool foreground) {
+                                 bool foreground, RouteCapHook& routeCap) {
   TerminalHandover terminal(child.pid(), foreground);
   // A reached cap has already refused the route with 402 and cut the tunnels.
   auto watcher = std::make_shared<RunWatcher>(child.pid(), [&session] {
     if (!session.Proxy().CapReached()) session.Proxy().SetRouteDead(true);
   });
   session.SetOnUpstreamDead([watcher](const std::string& reason) { watcher->onUpstreamDead(reason); });
+  // A route the command named may reach the cap over all routes first.
+  routeCap.set([watcher] { watcher->onUpstreamDead("depleted"); });
   // The exit-IP lookup may already have used up a tiny cap.
   if (session.Proxy().CapReached()) watcher->onUpstreamDead("depleted");
   const pid_t group = child.pid();
@@ -111,6 +136,7 @@ Result<ChildExit> superviseChild(session::Session& session, SignalRelay& signals
     return child.wait(onStop);
   }();
 
+  routeCap.set({});
   watcher->childEnded();
   signals.setForward({});
   terminal.takeBack();
@@ -171,15 +197,23 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
       .Country = request->country, .City = options.city, .Type = ipType, .Sticky = options.sticky};
   Result<SessionCap> cap = resolveCap(request->caps, client, ipType);
   if (!cap) return fail(cap.error());
+  Result<RouteLimits> limits = parseRouteLimits(options.routes);
+  if (!limits) return fail(limits.error());
   session::StartOptions start = startOptions("run", true);
   start.ByteCap = cap->bytes;
+
+  // Before the session and the routes start their threads, so that none of them takes these signals.
+  SignalRelay signals({SIGINT, SIGTERM, SIGHUP});
+  // The command may name routes in its proxy user names; caps hold over all of them.
+  start.PoolMeter = meter::New();
+  RouteCapHook routeCap;
+  const std::shared_ptr<session::RouteTable> routes =
+      newRouteTable(client, create, start, *limits, request->caps.maxSpendUSD.has_value(), [&routeCap] { routeCap(); });
+  start.Routes = routes;
   if (*isolation) {
     start.IsolatedListener = [&isolation](int port) { return (*isolation)->listen(port); };
     start.IsolatedRoute = [&isolation] { return (*isolation)->route(); };
   }
-
-  // Before the session starts its threads, so that none of them takes these signals.
-  SignalRelay signals({SIGINT, SIGTERM, SIGHUP});
   Result<std::unique_ptr<session::Session>> started =
       display::whileWaiting(connectingLabel(request->country, options.city), [&] {
         return session::Start(signals.stopToken(), client, create, cfg->DefaultPort, start);
@@ -187,12 +221,17 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
   if (std::optional<int> interrupted = signals.received()) {
     // Interrupted before the command could start: close the session, then end as the
     // signal would have.
+    routes->Stop();
     if (started) (void)stopWhileWaiting(**started);
     dieOfSignal(*interrupted);
   }
-  if (!started) return fail(handleSessionError(started.error(), ipType, request->country, &client));
+  if (!started) {
+    routes->Stop();
+    return fail(handleSessionError(started.error(), ipType, request->country, &client));
+  }
   session::Session& session = **started;
   if (session.GetExitIP().empty()) {
+    routes->Stop();
     (void)stopWhileWaiting(session);
     display::Error("Connection failed — no working upstream. Try again.");
     return fail("no exit IP");
@@ -203,15 +242,18 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
   Result<ChildProcess> child = ChildProcess::Spawn(request->command, childEnvironment(session), foreground, {},
                                                    isolation->has_value() ? &**isolation : nullptr);
   if (!child) {
+    routes->Stop();
     (void)session.Stop();
     return fail(child.error().wrap("failed to start command"));
   }
   // Nothing more is opened inside: the namespaces' helper ends while the command runs.
   if (*isolation) (*isolation)->endHelper();
-  Result<ChildExit> exit = superviseChild(session, signals, *child, foreground);
+  Result<ChildExit> exit = superviseChild(session, signals, *child, foreground, routeCap);
   const bool capped = session.Proxy().CapReached();
-  const std::int64_t used = session.Meter()->BytesTotal();
+  const std::int64_t used = session.Meter()->CapTotal();  // over every route
+  display::whileWaiting("Ending routes", [&routes] { routes->Stop(); });
   Result<api::SessionEndResponse> ended = stopWhileWaiting(session);
+  if (ended) *ended = withRoutes(*ended, routes->Figures());
   if (!options.noStat) {
     std::optional<std::string> capText;
     if (capped) capText = capReachedMessage(request->caps, *cap, used, ended);
@@ -267,6 +309,7 @@ void addRunCommand(CommandTree& tree) {
   addBoolFlag(command, "--sticky", options.sticky, "Keep same IP on reconnect");
   addBoolFlag(command, "--no-stat", options.noStat, "Suppress session summary (clean output)");
   addCapFlags(command, options.caps);
+  addRouteFlags(command, options.routes);
   addIsolationFlags(command, options.isolation);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/command_tree.h"
+#include "cli/proxy_routes.h"
 #include "cli/isolation_flags.h"
 #include "cli/session_cap.h"
 #include "common/error.h"
@@ -20,6 +21,7 @@ struct RunOptions {
   bool noStat = false;       ///< --no-stat
   CapFlags caps;             ///< --max-bytes, --max-spend
   IsolationFlags isolation;  ///< --isolate, --no-isolate
+  RouteFlags routes;         ///< --route-idle, --max-routes
 };
 
 /// Runs the command in args through a one-shot session. A two-letter first argument that

@@ -5,16 +5,32 @@
 #include <algorithm>
 #include <utility>
 
+
 #include "common/settings.h"
 #include "config/validate.h"
 #include "display/display.h"
 #include "display/format.h"
 #include "mcp/fetch.h"
 #include "mcp/fetch_body.h"
+#include "proxy/route_name.h"
 #include "session/start_options.h"
 
 namespace tarnwick::mcp {
 namespace {
+
+// The proxy user name that names the route of a fetch's country and city.
+Result<std::string> fetchRouteName(const std::string& country, std::string city) {
+  std::replace(city.begin(), city.end(), ' ', '_');
+  std::string name = "country-" + country;
+  if (!city.empty()) name += "-city-" + city;
+  const proxy::RouteNameParse parse = proxy::parseRouteName(name);
+  if (parse.kind != proxy::RouteNameParse::Kind::Route) {
+    std::string problem = parse.problem;
+    if (problem.starts_with("Bad route name: ")) problem = "Bad country or city: " + problem.substr(16);
+    return fail(problem);
+  }
+  return parse.name.key();
+}
 
 using namespace std::chrono_literals;
 
@@ -212,7 +228,14 @@ ToolResult Egress::connect(const Json& arguments) {
   session::StartOptions options = session::startOptions("mcp", true);
   options.ByteCap = cap->bytes;
   const api::SessionCreateRequest request{.Country = country, .City = city, .Type = ipType, .Sticky = false};
+  // fetch may name another country or city: such a route is a session of its own behind
+  // this route's proxy, and the caps hold over them together.
+  options.PoolMeter = meter::New();
+  std::shared_ptr<session::RouteTable> routes =
+      session::newRouteTable(*client_, request, options, session::RouteLimits{}, left->maxSpendUSD.has_value(), wake_);
+  options.Routes = routes;
   Result<std::unique_ptr<session::Session>> started = session::Start(stop_, *client_, request, 0, options);
+  if (!started || (*started)->GetExitIP().empty()) routes->Stop();
   if (!started) {
     const auto* refusal = started.error().as<api::APIError>();
     if (refusal != nullptr && refusal->IsNoNodes()) {
@@ -236,6 +259,7 @@ ToolResult Egress::connect(const Json& arguments) {
     session_.reset();  // ended or not, the new route replaces it
   }
   session_ = std::move(*started);
+  routes_ = std::move(routes);
   // The route it replaced shared the registry file's name and took the file with it.
   (void)session_->writeInfoFile();
   cap_ = *cap;
@@ -383,6 +407,12 @@ ToolResult Egress::fetch(const Json& arguments) {
                     "Requests are never sent without a route.",
                     dead.empty() ? "depleted" : dead));
   }
+  std::string routeName;
+  if (arguments.contains("country") || arguments.contains("city")) {
+    Result<std::string> named = fetchRouteName(arguments.value("country", session_->Country), arguments.value("city", ""));
+    if (!named) return ToolResult::error(named.error().text());
+    routeName = std::move(*named);
+  }
   FetchRequest request{.url = arguments.at("url").get<std::string>(),
                        .method = arguments.value("method", "GET"),
                        .headers = {},
@@ -393,7 +423,7 @@ ToolResult Egress::fetch(const Json& arguments) {
   }
   if (std::string problem = requestProblem(request); !problem.empty()) return ToolResult::error(problem);
 
-  Result<FetchResponse> answer = fetchThrough(session_->ProxyURL(), request, kTextBodyLimit, stop_);
+  Result<FetchResponse> answer = fetchThrough(session_->ProxyURL(), request, kTextBodyLimit, stop_, routeName);
   checkRoute();
   if (!capReached_.empty() && !session_) {
     return ToolResult::error(capReached_ +
@@ -455,9 +485,15 @@ Result<session::Caps> Egress::remainingCaps() const {
 }
 
 Result<api::SessionEndResponse> Egress::endRoute() {
+  std::vector<session::RouteFigures> named;
+  if (routes_) {
+    routes_->Stop();
+    named = routes_->Figures();
+  }
   const std::int64_t used = routeBytes();
   Result<api::SessionEndResponse> ended = session_->Stop();
   if (!ended) return fail(ended.error());
+  *ended = session::withRoutes(*ended, named);
   {
     std::lock_guard lock(eventsMu_);
     ++generation_;  // the ended route's late events are no news
@@ -526,7 +562,7 @@ std::string Egress::deadReason() const {
 }
 
 std::int64_t Egress::routeBytes() const {
-  return session_ ? session_->Meter()->BytesTotal() : 0;
+  return session_ ? session_->Meter()->CapTotal() : 0;  // with the routes fetch named
 }
 
 std::optional<double> Egress::routeCostEstimate() const {

@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "mcp/tool_result.h"
 #include "session/caps.h"
+#include "session/route_table.h"
 #include "session/session.h"
 
 namespace tarnwick::mcp {
@@ -77,6 +78,9 @@ class Egress final : public ToolRunner {
   std::uint64_t generation_ = 0;
   std::string deadReason_;
 
+  // The routes fetch names by country and city through the current route's proxy;
+  // stopped before the route's session ends.
+  std::shared_ptr<session::RouteTable> routes_;
   std::unique_ptr<session::Session> session_;
 };
 

@@ -94,7 +94,7 @@ std::string requestProblem(const FetchRequest& request) {
 }
 
 Result<FetchResponse> fetchThrough(const std::string& proxyURL, const FetchRequest& request,
-                                   std::size_t maxBody, StopToken stop) {
+                                   std::size_t maxBody, StopToken stop, const std::string& proxyUser) {
   initCurlOnce();
   std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
   if (!handle) return fail("cannot start an HTTP request");
@@ -117,6 +117,11 @@ Result<FetchResponse> fetchThrough(const std::string& proxyURL, const FetchReque
   curl_easy_setopt(h, CURLOPT_PROXY, proxyURL.c_str());
   curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  if (!proxyUser.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, "");
+  }
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -32,8 +32,9 @@ std::string requestProblem(const FetchRequest& request);
 
 /// Sends the request through the HTTP proxy at `proxyURL` and nowhere else (the
 /// environment's proxy settings are ignored), keeping `maxBody` bytes of the body and
-/// stopping the transfer there. Gives up when `stop` is requested.
+/// stopping the transfer there. Gives up when `stop` is requested. A `proxyUser` names
+/// a route of that proxy (sent as its Basic proxy user name).
 Result<FetchResponse> fetchThrough(const std::string& proxyURL, const FetchRequest& request,
-                                   std::size_t maxBody, StopToken stop);
+                                   std::size_t maxBody, StopToken stop, const std::string& proxyUser = "");
 
 }  // namespace tarnwick::mcp

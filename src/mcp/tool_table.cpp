@@ -121,7 +121,9 @@ const Entry kEntries[] = {
      kNoArguments, "FIGURES", false, true, true},
     {"fetch", "Fetch a URL through the route (spends credit)",
      "Sends one HTTP(S) request through the current route, so the server sees the route's exit IP, and "
-     "returns the status, headers and body. Never sent directly: without a route it fails. Redirects are "
+     "returns the status, headers and body; with country (and city) through a route of that place instead, "
+     "opened on first use and ended after 5 minutes unused, billed and capped like the current one. "
+     "Never sent directly: without a route it fails. Redirects are "
      "not followed. Text bodies are cut after 100000 bytes and binary bodies (as base64) after 48000 "
      "bytes, with a note. Spends credit for the bytes it carries.",
      R"json({"type": "object", "properties": {
@@ -129,7 +131,9 @@ const Entry kEntries[] = {
          "method": {"type": "string", "enum": ["GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"]},
          "headers": {"type": "object", "additionalProperties": {"type": "string"},
                      "description": "Request headers, name to value"},
-         "body": {"type": "string", "description": "Request body (text)"}},
+         "body": {"type": "string", "description": "Request body (text)"},
+         "country": {"type": "string", "description": "Fetch from an exit IP in this country instead (ISO code; a route of its own, opened on first use, behind the current one)"},
+         "city": {"type": "string", "description": "With country (or the current route's country): a city, best effort"}},
          "required": ["url"], "additionalProperties": false})json",
      R"json({"type": "object", "properties": {
          "url": {"type": "string"}, "status": {"type": "integer"},

@@ -9,8 +9,8 @@ Meter::Counts Meter::Snapshot() {
   return c;
 }
 
-std::shared_ptr<Meter> New() {
-  return std::make_shared<Meter>();
+std::shared_ptr<Meter> New(std::shared_ptr<Meter> pool) {
+  return std::make_shared<Meter>(std::move(pool));
 }
 
 }  // namespace tarnwick::meter

@@ -8,16 +8,23 @@ namespace tarnwick::proxy {
 
 /// Counts a client connection in ActiveConns for as long as it is served.
 struct ActiveConnGuard {
-  explicit ActiveConnGuard(Server& s) : server(s) {
+  /// Marks a connection that `countOne` counted already.
+  enum Counted { kCounted };
+
+  explicit ActiveConnGuard(Server& s) : server(s) { countOne(server); }
+  ActiveConnGuard(Server& s, Counted) : server(s) {}
+  ~ActiveConnGuard() { uncountOne(server); }
+  ActiveConnGuard(const ActiveConnGuard&) = delete;
+  ActiveConnGuard& operator=(const ActiveConnGuard&) = delete;
+
+  static void countOne(Server& server) {
     std::lock_guard lock(server.mu_);
     ++server.activeConns_;
   }
-  ~ActiveConnGuard() {
+  static void uncountOne(Server& server) {
     std::lock_guard lock(server.mu_);
     --server.activeConns_;
   }
-  ActiveConnGuard(const ActiveConnGuard&) = delete;
-  ActiveConnGuard& operator=(const ActiveConnGuard&) = delete;
 
   Server& server;
 };

@@ -10,6 +10,7 @@
 #include "proxy/replies.h"
 #include "proxy/reply_writer.h"
 #include "proxy/request_head.h"
+#include "proxy/route_chooser.h"
 #include "proxy/server.h"
 #include "proxy/tracked_relay.h"
 #include "proxy/worker.h"
@@ -37,7 +38,18 @@ Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
     co_await writeReply(conn, kReply400);
     co_return;
   }
-  if (line->method == "CONNECT") {
+  const bool connect = line->method == "CONNECT";
+  RouteNameParse named = co_await routeNameOf(conn, head, connect);
+  if (named.kind == RouteNameParse::Kind::Malformed) {
+    co_await writeReply(conn, textReply("400 Bad Request", named.problem));
+    co_return;
+  }
+  if (named.kind == RouteNameParse::Kind::Route) {
+    HandedConnection handed{.head = std::move(head.bytes), .headEnd = head.end};
+    co_await handOver(conn, std::move(named.name), std::move(handed));
+    co_return;
+  }
+  if (connect) {
     co_await handleConnect(conn, std::move(head));
   } else {
     co_await handleHTTP(conn, std::move(head));
@@ -61,10 +73,12 @@ Task<bool> Server::checkRouteState(Connection& conn) {
 Task<bool> Server::checkBudget(Connection& conn) {
   const std::int64_t budget = budget_.load();
   const std::int64_t total = meter_->BytesTotal();
-  if (budget <= 0 || total < budget) co_return false;
+  // The cap may hold over the meter's pool (several routes together).
+  const bool capped = overCap(meter_->CapTotal());
+  if (!capped && (budget <= 0 || total < budget)) co_return false;
   SetRouteDepleted();
   co_await writeReply(conn, kReply402);
-  if (overCap(total))
+  if (capped)
     stopAtCap();
   else
     upstreamDeadWithReason("depleted");
@@ -124,7 +138,7 @@ Task<> Server::relayTunnel(Connection& conn) {
     RelayTracking tracking(*this, conn);
     co_await relay(conn.client, *conn.gateway, *meter_, idleTimeout_, cap_);
   }
-  if (overCap(meter_->BytesTotal())) stopAtCap();
+  if (overCap(meter_->CapTotal())) stopAtCap();
 }
 
 }  // namespace tarnwick::proxy

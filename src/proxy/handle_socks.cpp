@@ -7,6 +7,7 @@
 #include "proxy/connection.h"
 #include "proxy/reply_writer.h"
 #include "proxy/request_head.h"
+#include "proxy/route_chooser.h"
 #include "proxy/server.h"
 #include "proxy/socks_head.h"
 
@@ -49,10 +50,29 @@ Task<> Server::handleSocks(Connection& conn, std::string bytes) {
     co_await writeBytes(conn.client, socks::kMethodNoneAcceptable);
     co_return;
   }
-  if (greeting.outcome != socks::Greeting::Outcome::NoAuth) co_return;
-  co_await writeBytes(conn.client, socks::kMethodNoAuth);
-
+  if (greeting.outcome != socks::Greeting::Outcome::NoAuth && greeting.outcome != socks::Greeting::Outcome::UserPass)
+    co_return;
+  const bool userPass = greeting.outcome == socks::Greeting::Outcome::UserPass;
+  co_await writeBytes(conn.client, userPass ? socks::kMethodUserPass : socks::kMethodNoAuth);
   bytes.erase(0, greeting.end);
+
+  std::string user;
+  if (userPass) {
+    socks::UserPass credentials = socks::parseUserPass(bytes);
+    while (credentials.outcome == socks::UserPass::Outcome::Incomplete) {
+      const bool more = co_await readMore(conn.client, bytes);
+      if (!more) co_return;
+      credentials = socks::parseUserPass(bytes);
+    }
+    if (credentials.outcome != socks::UserPass::Outcome::Complete) {
+      co_await writeBytes(conn.client, socks::kUserPassRefused);
+      co_return;
+    }
+    co_await writeBytes(conn.client, socks::kUserPassAccepted);
+    user = std::move(credentials.user);
+    bytes.erase(0, credentials.end);
+  }
+
   socks::Request request = socks::parseRequest(bytes);
   while (request.outcome == socks::Request::Outcome::Incomplete) {
     const bool more = co_await readMore(conn.client, bytes);
@@ -66,8 +86,19 @@ Task<> Server::handleSocks(Connection& conn, std::string bytes) {
   }
   if (request.outcome != socks::Request::Outcome::Connect) co_return;
 
-  if (bytes.size() > request.end) conn.client.buffered = bytes.substr(request.end);
+  RouteNameParse named = parseRouteName(user);
+  if (named.kind == RouteNameParse::Kind::Malformed) {
+    co_await refuseRequest(conn.client, socks::ReplyCode::NotAllowedByRuleset);
+    co_return;
+  }
+  std::string early = bytes.size() > request.end ? bytes.substr(request.end) : std::string();
   std::string().swap(bytes);  // an idle tunnel keeps no request
+  if (named.kind == RouteNameParse::Kind::Route) {
+    HandedConnection handed{.target = std::move(request.target), .buffered = std::move(early)};
+    co_await handOver(conn, std::move(named.name), std::move(handed));
+    co_return;
+  }
+  conn.client.buffered = std::move(early);
   co_await openTunnel(conn, std::move(request.target));
 }
 

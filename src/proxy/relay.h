@@ -19,13 +19,13 @@ struct MeteredWriter {
   std::int64_t cap = 0;  ///< the session's byte cap, 0 for none
 
   /// The meter's total has reached the cap: the copy stops after this write.
-  [[nodiscard]] bool overCap() const { return cap > 0 && meter.BytesTotal() >= cap; }
+  [[nodiscard]] bool overCap() const { return cap > 0 && meter.CapTotal() >= cap; }
 
   /// How much of a read of `want` bytes may still pass before the cap: all of
   /// it without one, so that a large read cannot carry a tunnel far past it.
   [[nodiscard]] std::size_t allowance(std::size_t want) const {
     if (cap <= 0) return want;
-    const std::int64_t left = cap - meter.BytesTotal();
+    const std::int64_t left = cap - meter.CapTotal();
     return left <= 0 ? 0 : std::min(want, static_cast<std::size_t>(left));
   }
 

@@ -27,6 +27,10 @@ class Conn;
 class Connection;
 struct RequestHead;
 struct Worker;
+struct HandedConnection;
+struct RouteName;
+struct RouteNameParse;
+class RouteChooser;
 struct TrackedRelay;
 
 /// The local proxy of a session: listens on 127.0.0.1, answers CONNECT by
@@ -63,6 +67,17 @@ class Server {
   std::function<void(const std::string& ip)> OnExitIPChanged;
   /// A CONNECT tunnel ended.
   std::function<void()> OnRelayDone;
+
+  /// Where connections go that name a route in their proxy user name (see
+  /// `parseRouteName`); unset, they are refused. A malformed route name is
+  /// refused either way, never served by this server's own route. Set before
+  /// `Start`; it must answer every choice before this server is destroyed.
+  std::shared_ptr<RouteChooser> Routes;
+
+  /// Serves a connection whose head another server read and whose route is
+  /// this server's: through this server's gates, meter, budget and gateway.
+  /// Thread-safe; a stopping server closes the connection.
+  void ServeHanded(HandedConnection handed);
 
   /// Listens on `Addr()` and serves on the server's threads until `stop`
   /// is requested or `Stop` is called; returns at once. The error
@@ -112,7 +127,7 @@ class Server {
   /// get the 402 reply and every tunnel is cut at its next write (tracked ones at once).
   /// Read from the meter too: the relay cuts its tunnel at the cap a moment before the
   /// route is marked, and whoever sees that cut must already find the cap reached.
-  [[nodiscard]] bool CapReached() const { return capReached_.load() || overCap(meter_->BytesTotal()); }
+  [[nodiscard]] bool CapReached() const { return capReached_.load() || overCap(meter_->CapTotal()); }
 
   /// The meter's total: bytes up plus bytes down.
   [[nodiscard]] std::int64_t BytesTotal() const;
@@ -154,6 +169,9 @@ class Server {
   Task<> handleRedirected(Worker& worker, TcpSocket socket, std::string target);
   Status serveRedirectListeners();
   Task<> handleConn(Worker& worker, TcpSocket socket);
+  Task<RouteNameParse> routeNameOf(Connection& conn, RequestHead& head, bool connect);
+  Task<> handOver(Connection& conn, RouteName name, HandedConnection handed);
+  Task<> handleHanded(Worker& worker, TcpSocket socket, HandedConnection handed);
   Task<> handleConnect(Connection& conn, RequestHead head);
   Task<> handleHTTP(Connection& conn, RequestHead head);
   Task<> handleSocks(Connection& conn, std::string bytes);
@@ -192,6 +210,7 @@ class Server {
   std::unique_ptr<RedirectedTraffic> redirected_;                // AddRedirectListeners'
   std::vector<std::unique_ptr<TcpAcceptor>> redirectListeners_;  // on the first worker
   std::size_t nextWorker_ = 0;                                   // the accept loop's round robin
+  std::atomic<std::size_t> handedNext_{0};                       // ServeHanded's round robin
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};
   std::mutex joinMu_;

@@ -10,6 +10,8 @@ namespace tarnwick::proxy::socks {
 namespace {
 
 constexpr std::uint8_t kNoAuthMethod = 0x00;
+constexpr std::uint8_t kUserPassMethod = 0x02;
+constexpr std::uint8_t kUserPassVersion = 0x01;
 constexpr std::uint8_t kConnect = 0x01;
 constexpr std::uint8_t kAddressIPv4 = 0x01;
 constexpr std::uint8_t kAddressName = 0x03;
@@ -76,10 +78,33 @@ Greeting parseGreeting(std::string_view bytes) {
   if (bytes.size() < end) return g;
   const std::string_view methods = bytes.substr(2, end - 2);
   g.end = end;
-  g.outcome = methods.find(static_cast<char>(kNoAuthMethod)) != std::string_view::npos
-                  ? Greeting::Outcome::NoAuth
-                  : Greeting::Outcome::NoAcceptableMethod;
+  // A client that offers a user name has one to send: it may name a route.
+  if (methods.find(static_cast<char>(kUserPassMethod)) != std::string_view::npos) {
+    g.outcome = Greeting::Outcome::UserPass;
+  } else if (methods.find(static_cast<char>(kNoAuthMethod)) != std::string_view::npos) {
+    g.outcome = Greeting::Outcome::NoAuth;
+  } else {
+    g.outcome = Greeting::Outcome::NoAcceptableMethod;
+  }
   return g;
+}
+
+UserPass parseUserPass(std::string_view bytes) {
+  UserPass u;
+  if (bytes.empty()) return u;
+  if (byteAt(bytes, 0) != kUserPassVersion) {
+    u.outcome = UserPass::Outcome::Malformed;
+    return u;
+  }
+  if (bytes.size() < 2) return u;
+  const std::size_t userEnd = 2 + std::size_t{byteAt(bytes, 1)};
+  if (bytes.size() < userEnd + 1) return u;
+  const std::size_t end = userEnd + 1 + std::size_t{byteAt(bytes, userEnd)};
+  if (bytes.size() < end) return u;
+  u.outcome = UserPass::Outcome::Complete;
+  u.user = std::string(bytes.substr(2, userEnd - 2));
+  u.end = end;
+  return u;
 }
 
 Request parseRequest(std::string_view bytes) {
@@ -130,6 +155,7 @@ ReplyCode replyCodeForHttpStatus(int status) {
   };
   static constexpr Mapping kTable[] = {
       {200, ReplyCode::Succeeded},            // the tunnel is open
+      {400, ReplyCode::NotAllowedByRuleset},  // a malformed route name
       {503, ReplyCode::NetworkUnreachable},   // route dead or rotating
       {402, ReplyCode::NotAllowedByRuleset},  // balance depleted, byte budget or cap reached
       {407, ReplyCode::NotAllowedByRuleset},  // the gateway refused the session's credentials

@@ -37,6 +37,12 @@ enum class ReplyCode : std::uint8_t {
 
 /// The server's choice of method: no authentication.
 inline constexpr std::string_view kMethodNoAuth{"\x05\x00", 2};
+/// The server's choice of method: user name and password (RFC 1929).
+inline constexpr std::string_view kMethodUserPass{"\x05\x02", 2};
+/// The answer to a user name and password: accepted (the password is not looked at).
+inline constexpr std::string_view kUserPassAccepted{"\x01\x00", 2};
+/// The answer to a malformed user name and password message; the connection closes.
+inline constexpr std::string_view kUserPassRefused{"\x01\x01", 2};
 /// The server's answer when the client offers no method it accepts; the connection closes.
 inline constexpr std::string_view kMethodNoneAcceptable{"\x05\xff", 2};
 
@@ -46,6 +52,7 @@ struct Greeting {
     NotSocks5,           ///< another version: closed without a reply
     NoAcceptableMethod,  ///< "no authentication" not offered
     NoAuth,              ///< "no authentication" offered
+    UserPass,            ///< "user name and password" offered (chosen over no authentication)
   };
   Outcome outcome = Outcome::Incomplete;
   std::size_t end = 0;  ///< where the greeting ends, once complete
@@ -53,6 +60,21 @@ struct Greeting {
 
 /// Reads "VER NMETHODS METHODS..." from the start of `bytes`.
 Greeting parseGreeting(std::string_view bytes);
+
+/// A user name and password message (RFC 1929): "VER ULEN UNAME PLEN PASSWD".
+struct UserPass {
+  enum class Outcome {
+    Incomplete,  ///< more bytes needed
+    Malformed,   ///< not version 1: refused
+    Complete,    ///< `user` holds the user name
+  };
+  Outcome outcome = Outcome::Incomplete;
+  std::string user;
+  std::size_t end = 0;  ///< where the message ends, once complete
+};
+
+/// Reads a user name and password message from the start of `bytes`.
+UserPass parseUserPass(std::string_view bytes);
 
 struct Request {
   enum class Outcome {

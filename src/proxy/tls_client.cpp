@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include "proxy/asio_compat.h"
+#include "proxy/trusted_roots.h"
 
 namespace tarnwick::proxy {
 namespace {
@@ -26,7 +27,7 @@ Result<asio::ssl::context*> TlsClientContext::get() {
     try {
       auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
       asio::error_code ec;
-      ctx->set_default_verify_paths(ec);
+      if (!LoadTrustedRoots(ctx->native_handle(), SystemRootPlaces())) ec = asio::error::invalid_argument;
       if (!ec) ctx->set_verify_mode(asio::ssl::verify_peer, ec);
       if (!ec && SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1) {
         ec = asio::error::invalid_argument;

@@ -1,4 +1,5 @@
-// Linux: the namespace's routes (netlink), its nftables rules (libnftables),
+// Linux: the namespace's routes (netlink), its nftables rules (libnftables,
+// loaded at run time),
 // its listeners, and the original destination of a redirected connection.
 #if defined(__linux__)
 
@@ -8,7 +9,6 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <nftables/libnftables.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "redirect/namespace_redirect.h"
+#include "redirect/nftables_library.h"
 
 namespace tarnwick::redirect {
 namespace {
@@ -113,7 +114,8 @@ bool hasIpv6Loopback() {
 // --- nftables ----------------------------------------------------------------
 
 struct NftContextFree {
-  void operator()(nft_ctx* ctx) const { nft_ctx_free(ctx); }
+  const NftablesLibrary* lib;
+  void operator()(nft_ctx* ctx) const { lib->ctxFree(ctx); }
 };
 
 // The ports the rules send connections to, for one family.
@@ -176,13 +178,16 @@ std::string firstLine(const char* text) {
 }
 
 Status installRules(const FamilyPorts& v4, const std::optional<FamilyPorts>& v6) {
-  std::unique_ptr<nft_ctx, NftContextFree> ctx(nft_ctx_new(NFT_CTX_DEFAULT));
+  auto lib = Nftables();
+  if (!lib) return fail(lib.error());
+  const NftablesLibrary& nft = **lib;
+  std::unique_ptr<nft_ctx, NftContextFree> ctx(nft.ctxNew(NFT_CTX_DEFAULT), NftContextFree{&nft});
   if (!ctx) return fail("nftables: cannot make a context");
-  (void)nft_ctx_buffer_output(ctx.get());
-  (void)nft_ctx_buffer_error(ctx.get());
+  (void)nft.bufferOutput(ctx.get());
+  (void)nft.bufferError(ctx.get());
   const std::string rules = rulesText(v4, v6);
-  if (nft_run_cmd_from_buffer(ctx.get(), rules.c_str()) != 0)
-    return fail("nftables: " + firstLine(nft_ctx_get_error_buffer(ctx.get())));
+  if (nft.runCommands(ctx.get(), rules.c_str()) != 0)
+    return fail("nftables: " + firstLine(nft.errorBuffer(ctx.get())));
   return {};
 }
 

@@ -14,6 +14,7 @@ std::string Session::sessionFileName() const {
 }
 
 Status Session::writeInfoFile() const {
+  if (!Registered) return {};
   Result<std::filesystem::path> dir = config::Dir();
   if (!dir) return fail(dir.error());
   Info info;
@@ -33,6 +34,7 @@ Status Session::writeInfoFile() const {
 }
 
 void Session::removeInfoFile() const {
+  if (!Registered) return;
   Result<std::filesystem::path> dir = config::Dir();
   if (!dir) return;
   std::error_code ignored;

@@ -41,6 +41,17 @@ struct StartOptions {
   /// proxy variables through the proxy too (see `process::Isolation::route`). Where the
   /// kernel refuses, the session starts without it and says once why.
   std::function<Result<redirect::NamespaceListeners>()> IsolatedRoute{};
+  /// Keeps a registry file. The routes that a proxy opens for the route names of its
+  /// clients keep none: the process's one file belongs to the session they serve.
+  bool Registered = true;
+  /// Warm gateway connections to keep; unset: as TARNWICK_GATEWAY_SPARES says.
+  std::optional<int> SpareConnections{};
+  /// The meter of several sessions together, which this session's meter counts into
+  /// too, and against which its byte cap is weighed.
+  std::shared_ptr<meter::Meter> PoolMeter{};
+  /// Where the proxy sends connections that name a route in their user name (see
+  /// `proxy::Server::Routes`); none refuses them.
+  std::shared_ptr<proxy::RouteChooser> Routes{};
 };
 
 /// One live lease of an exit route: the service's session, its local proxy
@@ -62,6 +73,7 @@ class Session {
   std::string Type;
   std::string Mode;
   bool Isolated = false;  ///< its owner's commands run in an isolated network
+  bool Registered = true;  ///< keeps a registry file (see `StartOptions::Registered`)
   api::GatewayInfo Gateway;
   int Port = 0;
   std::chrono::system_clock::time_point StartTime;

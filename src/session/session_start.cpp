@@ -60,7 +60,7 @@ Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::
     return fail(probed.error());
   }
 
-  std::shared_ptr<meter::Meter> meter = meter::New();
+  std::shared_ptr<meter::Meter> meter = meter::New(options.PoolMeter);
   std::unique_ptr<Session> session(new Session(client, meter));
   session->proxy_ = proxy::NewServer({.Port = *probed,
                                       .GatewayAddr = answer.Gateway.Endpoint,
@@ -72,7 +72,7 @@ Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::
                                       .TrackRelays = options.TrackRelays,
                                       .IdleTimeout = settings::TunnelIdleTimeout(),
                                       .AnswerTimeout = settings::TunnelIdleTimeout(),
-                                      .SpareConnections = settings::GatewaySpares()});
+                                      .SpareConnections = options.SpareConnections.value_or(settings::GatewaySpares())});
   if (options.IsolatedListener) {
     Result<UniqueFd> inside = options.IsolatedListener(*probed);
     if (!inside) {
@@ -84,12 +84,14 @@ Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::
     session->Isolated = true;
     if (options.IsolatedRoute) routeInside(*session->proxy_, options.IsolatedRoute);
   }
+  session->proxy_->Routes = options.Routes;
   session->parentLink_.emplace(parent, Session::ParentStop{&session->stop_});
   session->ID = answer.SessionID;
   session->Country = answer.Country;
   session->City = answer.City;
   session->Type = answer.Type;
   session->Mode = options.Mode;
+  session->Registered = options.Registered;
   session->exitIP_ = answer.ExitIP;
   session->Gateway = answer.Gateway;
   session->Port = *probed;

@@ -94,7 +94,7 @@ complete_line tarnwick run US -- ''
 complete_line tarnwick proxy --max-
 """
     out = subprocess.run(["bash", "-c", probe], capture_output=True, text=True, check=True).stdout
-    assert out.splitlines() == [" ".join(COMMANDS), "rotate stop", "--city --country", "", "--max-bytes --max-spend"]
+    assert out.splitlines() == [" ".join(COMMANDS), "rotate stop", "--city --country", "", "--max-bytes --max-routes --max-spend"]
 
 
 @pytest.mark.skipif(shutil.which("fish") is None, reason="fish is not installed")

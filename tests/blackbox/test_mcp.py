@@ -271,3 +271,28 @@ def test_proxy_stop_ends_an_mcp_server_and_its_route(live, env, home, mcp, tw):
     assert r.returncode == 0 and "Stopped PID %d" % server.proc.pid in r.stderr
     assert server.proc.wait(timeout=60) == 0
     assert active_sessions(live) == [] and registry_files(home) == []
+
+
+def test_fetch_with_a_country_uses_a_route_of_its_own_and_disconnect_adds_it(live, env, home, mcp):
+    server = mcp()
+    failed, connected, text = server.call("connect", country="US")
+    assert not failed, text
+    failed, page, text = server.call("fetch", url="http://echo.tarnwick.test/ip", country="de")
+    assert not failed, text
+    de_ip = page["body"].strip()
+    failed, again, _ = server.call("fetch", url="http://echo.tarnwick.test/ip", country="DE")
+    failed, london, _ = server.call("fetch", url="http://echo.tarnwick.test/ip", country="GB", city="london")
+    failed, own, _ = server.call("fetch", url="http://echo.tarnwick.test/ip")
+    assert again["body"].strip() == de_ip != own["body"].strip() == connected["exit_ip"]
+    by_country = {s["country"]: s for s in active_sessions(live)}
+    assert sorted(by_country) == ["DE", "GB", "US"] and by_country["DE"]["exit_ip"] == de_ip
+    assert (by_country["GB"]["city"], by_country["GB"]["exit_ip"]) == ("London", london["body"].strip())
+
+    failed, _, text = server.call("fetch", url="http://echo.tarnwick.test/ip", country="DEU")
+    assert failed and text.startswith("Bad country or city: country must be a two-letter code"), text
+    failed, figures, text = server.call("disconnect")
+    assert not failed, text
+    billed = live.state()["sessions"]
+    assert len(billed) == 3 and active_sessions(live) == []
+    assert figures["bytes_total"] == sum(s["bytes_up"] + s["bytes_down"] for s in billed)
+    server.finish()

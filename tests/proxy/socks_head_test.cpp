@@ -25,11 +25,13 @@ TEST(SocksHead, Greetings) {
       {"", Greeting::Outcome::Incomplete, 0},
       {std::string("\x05", 1), Greeting::Outcome::Incomplete, 0},
       {std::string("\x05\x02\x02", 3), Greeting::Outcome::Incomplete, 0},
-      {std::string("\x05\x02\x02\x00"
+      {std::string("\x05\x02\x01\x00"
                    "rest",
                    8),
        Greeting::Outcome::NoAuth, 4},
-      {std::string("\x05\x01\x02", 3), Greeting::Outcome::NoAcceptableMethod, 3},
+      {std::string("\x05\x01\x02", 3), Greeting::Outcome::UserPass, 3},
+      {std::string("\x05\x02\x00\x02", 4), Greeting::Outcome::UserPass, 4},  // chosen over no authentication
+      {std::string("\x05\x01\x01", 3), Greeting::Outcome::NoAcceptableMethod, 3},
       {std::string("\x05\x00", 2), Greeting::Outcome::NoAcceptableMethod, 2},
       {std::string("\x04\x01", 2), Greeting::Outcome::NotSocks5, 0},
   };
@@ -37,6 +39,30 @@ TEST(SocksHead, Greetings) {
     const Greeting g = parseGreeting(c.bytes);
     EXPECT_EQ(g.outcome, c.outcome) << testing::PrintToString(c.bytes);
     EXPECT_EQ(g.end, c.end) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(SocksHead, UserNameAndPassword) {
+  struct Case {
+    std::string bytes;
+    UserPass::Outcome outcome;
+    std::string user;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {"", UserPass::Outcome::Incomplete, "", 0},
+      {std::string("\x01\x03us", 4), UserPass::Outcome::Incomplete, "", 0},
+      {std::string("\x01\x03usr", 5), UserPass::Outcome::Incomplete, "", 0},
+      {std::string("\x01\x03usr\x02p", 7), UserPass::Outcome::Incomplete, "", 0},
+      {std::string("\x01\x03usr\x02pwREQ", 11), UserPass::Outcome::Complete, "usr", 8},
+      {std::string("\x01\x00\x00", 3), UserPass::Outcome::Complete, "", 3},
+      {std::string("\x05\x01\x00", 3), UserPass::Outcome::Malformed, "", 0},
+  };
+  for (const auto& c : cases) {
+    const UserPass u = parseUserPass(c.bytes);
+    EXPECT_EQ(u.outcome, c.outcome) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(u.user, c.user) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(u.end, c.end) << testing::PrintToString(c.bytes);
   }
 }
 

@@ -15,6 +15,7 @@ using namespace testsupport;
 
 const std::string kGreeting("\x05\x01\x00", 3);
 const std::string kMethodNoAuth("\x05\x00", 2);
+const std::string kMethodUserPass("\x05\x02", 2);
 
 std::string reply(char code) {
   return std::string("\x05", 1) + code + std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8);
@@ -68,8 +69,19 @@ TEST(SocksServer, ClientsGetTheirReplyAndTheGatewayTheTarget) {
        kMethodNoAuth + reply(8), std::nullopt},
       {"name that would add a line", kGreeting + request(1, nameAddress("a\r\nX-Evil: 1", 80)), RouteHealthy,
        ok, kMethodNoAuth + reply(1), std::nullopt},
-      {"only user/password offered", std::string("\x05\x01\x02", 3), RouteHealthy, ok, "\x05\xff",
+      {"a user name that names no route", std::string("\x05\x01\x02\x01\x05" "alice\x00", 11) +
+       request(1, kIPv4Address), RouteHealthy, ok, kMethodUserPass + std::string("\x01\x00", 2) + reply(0),
+       gatewayHead("127.0.0.1:443")},
+      {"a malformed route name", std::string("\x05\x01\x02\x01\x09" "type-fast\x00", 15) +
+       request(1, kIPv4Address), RouteHealthy, ok, kMethodUserPass + std::string("\x01\x00", 2) + reply(2),
        std::nullopt},
+      {"a route name where no routes are served", std::string("\x05\x01\x02\x01\x0a" "country-de\x00", 16) +
+       request(1, kIPv4Address), RouteHealthy, ok, kMethodUserPass + std::string("\x01\x00", 2) + reply(2),
+       std::nullopt},
+      {"user/password message of another version", std::string("\x05\x01\x02\x05\x01x\x00", 7), RouteHealthy,
+       ok, kMethodUserPass + "\x01\x01", std::nullopt},
+      {"neither no authentication nor user/password offered", std::string("\x05\x01\x01", 3), RouteHealthy, ok,
+       "\x05\xff", std::nullopt},
       {"route dead", kGreeting + request(1, kIPv4Address), RouteDead, ok, kMethodNoAuth + reply(3),
        std::nullopt},
       {"route rotating", kGreeting + request(1, kIPv4Address), RouteRotating, ok, kMethodNoAuth + reply(3),
@@ -122,7 +134,7 @@ TEST(SocksServer, PiecesAndPipelinedDataArriveInOrder) {
   // A greeting split in two reads, then the request and the first data in one piece.
   auto client = TestSocket::connectTo(server->Addr());
   client.send(std::string("\x05", 1));
-  client.send(std::string("\x02\x02\x00", 3));
+  client.send(std::string("\x02\x01\x00", 3));
   EXPECT_EQ(client.readExactly(2), kMethodNoAuth);
   client.send(request(1, nameAddress("echo.test", 8080)) + "early");
   EXPECT_EQ(client.readExactly(10), reply(0));
