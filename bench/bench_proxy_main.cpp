@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   app.add_option("--gateway", config.GatewayAddr, "gateway host:port")->required();
   app.add_option("--token", config.GatewayToken, "gateway token")->required();
   app.add_option("--port", config.Port, "local port; 0 picks one")->capture_default_str();
-  app.add_option("--threads", config.IoThreads, "serving threads")->capture_default_str();
+  app.add_option("--threads", config.IoThreads, "serving threads; 0 takes the product's default")->capture_default_str();
   config.SpareConnections = tarnwick::settings::GatewaySpares();
   app.add_option("--spares", config.SpareConnections, "warm gateway connections; 0 keeps none")
       ->capture_default_str();

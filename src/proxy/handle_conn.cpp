@@ -30,7 +30,6 @@ Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
     co_await handleSocks(conn, std::move(head.bytes));
     co_return;
   }
-  conn.headDeadline.stop();
   const auto line = head.outcome == RequestHead::Outcome::Complete
                         ? splitRequestLine(requestLineOf(head.bytes))
                         : std::nullopt;
@@ -40,6 +39,7 @@ Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
   }
   const bool connect = line->method == "CONNECT";
   RouteNameParse named = co_await routeNameOf(conn, head, connect);
+  conn.headDeadline.stop();  // the head is whole: its header lines were read for the route name
   if (named.kind == RouteNameParse::Kind::Malformed) {
     co_await writeReply(conn, textReply("400 Bad Request", named.problem));
     co_return;

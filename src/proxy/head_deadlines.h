@@ -37,8 +37,7 @@ class HeadDeadlines {
     Watch* next_ = nullptr;
   };
 
-  HeadDeadlines(const Executor& ex, std::chrono::steady_clock::duration limit)
-      : timer_(ex), limit_(limit) {}
+  HeadDeadlines(const Executor& ex, std::chrono::steady_clock::duration limit) : timer_(ex), limit_(limit) {}
   HeadDeadlines(const HeadDeadlines&) = delete;
   HeadDeadlines& operator=(const HeadDeadlines&) = delete;
 

@@ -131,7 +131,7 @@ Server::Server(ServerConfig cfg)
           Gateway{std::move(cfg.GatewayAddr), cfg.GatewayTLS, gatewayCredentials(cfg.GatewayToken)})),
       cap_(cfg.ByteCap),
       budget_(underCap(cfg.ByteBudget != 0 ? cfg.ByteBudget : -1)) {
-  const int threads = std::max(1, cfg.IoThreads);
+  const int threads = cfg.IoThreads > 0 ? cfg.IoThreads : DefaultIoThreads();
   for (int i = 0; i < threads; ++i) {
     workers_.push_back(std::make_unique<Worker>());
     workers_.back()->spares.emplace(workers_.back()->ctx, spareSettings(cfg, threads), tls_, routeState_);
@@ -144,6 +144,11 @@ Server::~Server() {
   Stop();
 }
 
+int DefaultIoThreads() {
+  const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores / 2, 2, 4);
+}
+
 std::unique_ptr<Server> NewServer(ServerConfig cfg) {
   return std::make_unique<Server>(std::move(cfg));
 }
@@ -154,26 +159,9 @@ Status Server::Start(StopToken stop) {
   if (gatewaySnapshot()->tls) (void)tls_.get();  // load the trusted roots now, not on the event loop
   const std::string addr = Addr();
   Worker& first = *workers_.front();
-  asio::error_code ec;
-  if (configuredPort_ < 0 || configuredPort_ > 65535) ec = asio::error::invalid_argument;
-  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(),
-                               static_cast<unsigned short>(configuredPort_));
-  listener_.emplace(first.ctx);
-  if (!ec) {
-    const int fd = openStreamSocket(AF_INET, ec);
-    if (fd >= 0) listener_->assign(tcp::v4(), fd, ec);
-    if (fd >= 0 && ec) ::close(fd);
-  }
-  if (!ec) listener_->set_option(TcpAcceptor::reuse_address(true), ec);
-  if (!ec) listener_->bind(endpoint, ec);
-  if (!ec) listener_->listen(asio::socket_base::max_listen_connections, ec);
-  if (!ec) listener_->non_blocking(true, ec);
-  if (!ec) port_ = listener_->local_endpoint(ec).port();
-  if (ec) {
-    listener_.reset();
-    return fail(Error(ec.message(), ec).wrap("listen on " + addr));
-  }
+  if (auto st = listenOnPort(); !st) return fail(st.error().wrap("listen on " + addr));
 
+  asio::error_code ec;
   for (UniqueFd& added : addedFds_) {
     auto acceptor = std::make_unique<TcpAcceptor>(first.ctx);
     acceptor->assign(tcp::v4(), added.get(), ec);
@@ -185,18 +173,57 @@ Status Server::Start(StopToken stop) {
   addedFds_.clear();
 
   if (auto st = serveRedirectListeners(); !st) {
-    listener_.reset();
+    for (auto& worker : workers_) worker->listener.reset();
     return fail(st.error().wrap("listen on " + addr));
   }
 
   for (auto& worker : workers_) worker->keepAlive.emplace(worker->ctx.get_executor());
-  asio::co_spawn(first.ctx, acceptLoop(&*listener_, false), ConnectionDone{});
+  for (auto& worker : workers_)
+    asio::co_spawn(worker->ctx, acceptLoop(*worker, &*worker->listener, false, true), ConnectionDone{});
   for (auto& added : addedListeners_)
-    asio::co_spawn(first.ctx, acceptLoop(added.get(), false), ConnectionDone{});
+    asio::co_spawn(first.ctx, acceptLoop(first, added.get(), false, false), ConnectionDone{});
   for (auto& redirected : redirectListeners_)
-    asio::co_spawn(first.ctx, acceptLoop(redirected.get(), true), ConnectionDone{});
+    asio::co_spawn(first.ctx, acceptLoop(first, redirected.get(), true, false), ConnectionDone{});
   for (auto& worker : workers_) worker->thread = std::thread(runWorker, this, std::ref(*worker));
   if (stop.stop_possible()) stopCallback_.emplace(stop, StopRequest{this});
+  return {};
+}
+
+// The proxy's port: one listening socket, watched by every event loop
+// through a descriptor of its own. A loop that is free takes the next
+// connection and serves it itself, so no connection passes from one thread
+// to another and none waits behind a busy loop while another is idle. (One
+// listener per loop with SO_REUSEPORT would let the kernel deal connections
+// out by their addresses, to busy loops too, and let another program of the
+// same user join the port.) A loop that wakes to find the connection taken
+// costs one failed accept.
+Status Server::listenOnPort() {
+  asio::error_code ec;
+  if (configuredPort_ < 0 || configuredPort_ > 65535) ec = asio::error::invalid_argument;
+  Worker& first = *workers_.front();
+  TcpAcceptor& listener = first.listener.emplace(first.ctx);
+  int fd = -1;
+  if (!ec) fd = openStreamSocket(AF_INET, ec);
+  if (fd >= 0) listener.assign(tcp::v4(), fd, ec);
+  if (fd >= 0 && ec) ::close(fd);
+  if (!ec) listener.set_option(TcpAcceptor::reuse_address(true), ec);
+  if (!ec) {
+    listener.bind(
+        tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(configuredPort_)), ec);
+  }
+  if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) listener.non_blocking(true, ec);
+  if (!ec) port_ = listener.local_endpoint(ec).port();
+  for (auto& worker : workers_) {
+    if (ec || worker == workers_.front()) continue;
+    const int copy = duplicateDescriptor(fd, ec);
+    if (copy >= 0) worker->listener.emplace(worker->ctx).assign(tcp::v4(), copy, ec);
+    if (copy >= 0 && ec) ::close(copy);
+  }
+  if (ec) {
+    for (auto& worker : workers_) worker->listener.reset();
+    return fail(Error(ec.message(), ec));
+  }
   return {};
 }
 
@@ -222,9 +249,9 @@ void Server::requestStop() {
 
 void Server::stopWorker(Worker& worker) {
   worker.stopped = true;
+  asio::error_code ignored;
+  if (worker.listener) worker.listener->close(ignored);
   if (&worker == workers_.front().get()) {
-    asio::error_code ignored;
-    if (listener_) listener_->close(ignored);
     for (auto& added : addedListeners_) added->close(ignored);
     for (auto& redirected : redirectListeners_) redirected->close(ignored);
     if (redirected_) redirected_->stopDns();
@@ -236,14 +263,15 @@ void Server::stopWorker(Worker& worker) {
 }
 
 // Waits until connections are waiting, then takes them one by one (at most
-// a batch, so the loop's other connections get their turn).
-Task<> Server::acceptLoop(TcpAcceptor* listener, bool redirected) {
+// a batch, so the loop's other connections get their turn). They are served
+// on `worker`, the listener's own loop, when every loop watches the listener
+// (the proxy's port); else handed to the loops in turn.
+Task<> Server::acceptLoop(Worker& worker, TcpAcceptor* listener, bool redirected, bool servedHere) {
   constexpr int kBatch = 64;
-  Worker& first = *workers_.front();
   const int listenFd = listener->native_handle();
   for (;;) {
     auto [waitEc] = co_await listener->async_wait(TcpAcceptor::wait_read, use_nothrow);
-    if (first.stopped || !listener->is_open()) co_return;
+    if (worker.stopped || !listener->is_open()) co_return;
     if (waitEc) logAcceptError(waitEc.message());
     for (int i = 0; i < kBatch; ++i) {
       std::error_code ec;
@@ -255,12 +283,18 @@ Task<> Server::acceptLoop(TcpAcceptor* listener, bool redirected) {
         if (outOfResources(ec)) co_await pause(std::chrono::milliseconds(50));
         break;
       }
-      serveAccepted(fd, redirected);
+      serveAccepted(servedHere ? worker : nextWorker(), fd, redirected);
     }
   }
 }
 
-void Server::serveAccepted(int fd, bool redirected) {
+Worker& Server::nextWorker() {
+  Worker& next = *workers_[nextWorker_];
+  nextWorker_ = (nextWorker_ + 1) % workers_.size();
+  return next;
+}
+
+void Server::serveAccepted(Worker& target, int fd, bool redirected) {
   std::string redirectTarget;
   if (redirected) {
     auto target = redirected_->targetOf(fd);
@@ -270,8 +304,6 @@ void Server::serveAccepted(int fd, bool redirected) {
     }
     redirectTarget = std::move(*target);
   }
-  Worker& target = *workers_[nextWorker_];
-  nextWorker_ = (nextWorker_ + 1) % workers_.size();
   TcpSocket socket(target.ctx);
   std::error_code ec;
   socket.assign(redirected && familyOf(fd) == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);

@@ -164,8 +164,10 @@ class Server {
   void untrackConn(const std::shared_ptr<TrackedRelay>& relay);
   void closeTrackedConns();
 
-  Task<> acceptLoop(TcpAcceptor* listener, bool redirected);
-  void serveAccepted(int fd, bool redirected);
+  Status listenOnPort();
+  Task<> acceptLoop(Worker& worker, TcpAcceptor* listener, bool redirected, bool servedHere);
+  Worker& nextWorker();
+  void serveAccepted(Worker& target, int fd, bool redirected);
   Task<> handleRedirected(Worker& worker, TcpSocket socket, std::string target);
   Status serveRedirectListeners();
   Task<> handleConn(Worker& worker, TcpSocket socket);
@@ -204,12 +206,11 @@ class Server {
 
   TlsClientContext tls_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::optional<TcpAcceptor> listener_;                          // on the first worker
   std::vector<UniqueFd> addedFds_;                               // AddListener's, until Start
   std::vector<std::unique_ptr<TcpAcceptor>> addedListeners_;     // on the first worker
   std::unique_ptr<RedirectedTraffic> redirected_;                // AddRedirectListeners'
   std::vector<std::unique_ptr<TcpAcceptor>> redirectListeners_;  // on the first worker
-  std::size_t nextWorker_ = 0;                                   // the accept loop's round robin
+  std::size_t nextWorker_ = 0;                                   // the first worker's round robin
   std::atomic<std::size_t> handedNext_{0};                       // ServeHanded's round robin
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};

@@ -9,6 +9,14 @@
 
 namespace tarnwick::proxy {
 
+/// The serving threads when `ServerConfig::IoThreads` is 0: half the
+/// machine's cores, at least 2 and at most 4. Bursts of short tunnels need
+/// the threads (two serve ~20% more per second than one on a two-core
+/// machine, four 20-40% more than two on a 15-core one), while the rest of
+/// the machine runs the programs that open them; the warm spares are shared
+/// out over the threads.
+int DefaultIoThreads();
+
 /// What `NewServer` builds a proxy server from.
 struct ServerConfig {
   /// Local port on 127.0.0.1; 0 lets the system choose (see `Server::Addr`).
@@ -44,9 +52,10 @@ struct ServerConfig {
   /// One limit for the TCP connect and the TLS handshake to the gateway.
   std::chrono::milliseconds DialTimeout = std::chrono::seconds(10);
   /// Threads serving connections, each with an event loop of its own; a
-  /// connection stays on one. Two serve ~20% more new tunnels per second
-  /// than one on a two-core machine; one tunnel's throughput is the same.
-  int IoThreads = 2;
+  /// connection stays on one. 0 takes half the machine's cores, at least 2
+  /// and at most 4 (see `DefaultIoThreads`); one tunnel's throughput is the
+  /// same with any number.
+  int IoThreads = 0;
   /// Warm connections to the gateway kept ready for new tunnels, at most
   /// this many in all (spread over the threads); 0 keeps none. The session
   /// takes the number from TARNWICK_GATEWAY_SPARES (see `settings::GatewaySpares`).

@@ -51,4 +51,10 @@ int acceptStreamSocket(int listenFd, std::error_code& ec) {
 #endif
 }
 
+int duplicateDescriptor(int fd, std::error_code& ec) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) ec = lastError();
+  return copy;
+}
+
 }  // namespace tarnwick::proxy

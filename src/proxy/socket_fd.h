@@ -18,4 +18,7 @@ int openStreamSocket(int family, std::error_code& ec);
 /// `ec` on failure (would-block when none is waiting).
 int acceptStreamSocket(int listenFd, std::error_code& ec);
 
+/// A second descriptor for the socket `fd`, also closed on exec; -1 and `ec` on failure.
+int duplicateDescriptor(int fd, std::error_code& ec);
+
 }  // namespace tarnwick::proxy

@@ -18,6 +18,8 @@ class Connection;
 struct Worker {
   asio::io_context ctx{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepAlive;
+  /// The proxy port's listening socket, through a descriptor of this loop's own.
+  std::optional<TcpAcceptor> listener;
   Connection* connections = nullptr;  ///< head of the intrusive list of live connections
   bool stopped = false;               ///< set when the server stops; new connections abort at once
   std::thread thread;

@@ -27,22 +27,30 @@ REPLY_502 = b"HTTP/1.1 502 Bad Gateway\r\n\r\n"
 
 def linux_descriptor_census(pid):
     """The process's open descriptors by kind ("socket", "pipe", "other"), from Linux's /proc;
-    None elsewhere, where the descriptor checks are skipped."""
+    None elsewhere, where the descriptor checks are skipped. A socket counts once however many
+    descriptors it has (every serving thread watches the listener through one of its own)."""
     fd_dir = "/proc/%d/fd" % pid
     if not sys.platform.startswith("linux") or not os.path.isdir(fd_dir):
         return None
     census = collections.Counter()
+    sockets = set()
     for fd in os.listdir(fd_dir):
         try:
             link = os.readlink("%s/%s" % (fd_dir, fd))
         except FileNotFoundError:  # closed since the listing
             continue
-        census[link.split(":", 1)[0] if link.startswith(("socket:", "pipe:")) else "other"] += 1
+        if link.startswith("socket:"):
+            sockets.add(link)
+        else:
+            census["pipe" if link.startswith("pipe:") else "other"] += 1
+    census["socket"] = len(sockets)
     return census
 
 
-# Idle pipes are pooled on purpose, up to 16 per serving thread (2), two descriptors each.
-MOST_POOLED_PIPE_ENDS = 2 * 16 * 2
+# The proxy's serving threads by default: half the cores, 2 to 4.
+SERVING_THREADS = min(4, max(2, (os.cpu_count() or 2) // 2))
+# Idle pipes are pooled on purpose, up to 16 per serving thread, two descriptors each.
+MOST_POOLED_PIPE_ENDS = SERVING_THREADS * 16 * 2
 
 
 def idle_census(pid, files=None):

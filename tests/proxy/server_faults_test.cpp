@@ -38,7 +38,10 @@ TEST(ServerFaults, SilentClientIsHeldUntilItLeaves) {
 const std::string kSocksGreeting("\x05\x01\x00", 3);
 const std::string kSocksMethodNoAuth("\x05\x00", 2);
 const std::string kSocksSucceeded("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
-const std::string kSocksConnectExample("\x05\x01\x00\x03\x0b" "example.com\x01\xbb", 18);
+const std::string kSocksConnectExample(
+    "\x05\x01\x00\x03\x0b"
+    "example.com\x01\xbb",
+    18);
 
 TEST(ServerFaults, ClientWithoutAWholeRequestIsClosedAtTheHeadLimit) {
   struct Case {
@@ -49,14 +52,16 @@ TEST(ServerFaults, ClientWithoutAWholeRequestIsClosedAtTheHeadLimit) {
   const Case cases[] = {
       {"nothing", "", ""},
       {"bytes without a line feed", "GET http://example.com/ HTTP/1.1", ""},
-      {"a CONNECT without its blank line", "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n", ""},
+      {"a CONNECT without its blank line", "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n",
+       ""},
       {"a SOCKS5 greeting cut short", std::string("\x05\x02", 2), ""},
       {"a SOCKS5 greeting and no request", kSocksGreeting, kSocksMethodNoAuth},
       {"a SOCKS5 request cut short", kSocksGreeting + kSocksConnectExample.substr(0, 9), kSocksMethodNoAuth},
   };
   FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
-  auto server = startServer(
-      {.GatewayAddr = gateway.addr(), .GatewayToken = "token", .HeadTimeout = std::chrono::milliseconds(100)});
+  auto server = startServer({.GatewayAddr = gateway.addr(),
+                             .GatewayToken = "token",
+                             .HeadTimeout = std::chrono::milliseconds(100)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto client = TestSocket::connectTo(server->Addr());
@@ -70,8 +75,9 @@ TEST(ServerFaults, ClientWithoutAWholeRequestIsClosedAtTheHeadLimit) {
 
 TEST(ServerFaults, HeadLimitEndsWithTheRequest) {
   FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
-  auto server = startServer(
-      {.GatewayAddr = gateway.addr(), .GatewayToken = "token", .HeadTimeout = std::chrono::milliseconds(100)});
+  auto server = startServer({.GatewayAddr = gateway.addr(),
+                             .GatewayToken = "token",
+                             .HeadTimeout = std::chrono::milliseconds(100)});
   auto http = TestSocket::connectTo(server->Addr());
   http.send(connectHead("example.com:443"));
   EXPECT_EQ(http.readExactly(kReply200.size()), kReply200);

@@ -23,15 +23,41 @@ bool refusesConnections(const std::string& addr) {
   }
 }
 
+// A listener on 127.0.0.1 that lets other sockets of this user share its
+// port (as the server's own listeners do where each event loop has one).
+struct SharingListener {
+  SharingListener() {
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    auto sa = loopbackAddress("127.0.0.1", 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0)
+      throw std::runtime_error("cannot listen");
+    socklen_t length = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+    port = ntohs(sa.sin_port);
+  }
+  ~SharingListener() { ::close(fd); }
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+};
+
 TEST(ServerLifecycle, ListenFailureIsWrappedWithTheAddress) {
-  FakeGateway occupant(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
-  const int port = portOf(occupant.addr());
-  auto server = NewServer({.Port = port, .GatewayAddr = "127.0.0.1:1"});
-  const auto started = server->Start();
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().text(),
-            "listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
-  EXPECT_EQ(started.error().code().value(), EADDRINUSE);
+  FakeGateway plain(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+  SharingListener sharing;
+  // Another program's listener on the port, even one that would share it,
+  // is never joined: its clients would reach the proxy, and the proxy's it.
+  for (const int port : {portOf(plain.addr()), sharing.port}) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "port " << port << ", " << threads << " threads");
+      auto server = NewServer({.Port = port, .GatewayAddr = "127.0.0.1:1", .IoThreads = threads});
+      const auto started = server->Start();
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error().text(),
+                "listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+      EXPECT_EQ(started.error().code().value(), EADDRINUSE);
+    }
+  }
 }
 
 TEST(ServerLifecycle, AddrShowsTheChosenPortAndStartRunsOnce) {
@@ -43,23 +69,27 @@ TEST(ServerLifecycle, AddrShowsTheChosenPortAndStartRunsOnce) {
 }
 
 TEST(ServerLifecycle, StopEndsRunningTunnelsAndTheListener) {
-  FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
-  Events events;
-  auto server = startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token"}, &events);
-  const std::string addr = server->Addr();
-  auto client = TestSocket::connectTo(addr);
-  client.send(connectHead("example.com:443"));
-  EXPECT_EQ(client.readExactly(kReply200.size()), kReply200);
-  client.send(std::string(200000, 'x'));
-  EXPECT_FALSE(client.readSome().empty());
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+    Events events;
+    auto server =
+        startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token", .IoThreads = threads}, &events);
+    const std::string addr = server->Addr();
+    auto client = TestSocket::connectTo(addr);
+    client.send(connectHead("example.com:443"));
+    EXPECT_EQ(client.readExactly(kReply200.size()), kReply200);
+    client.send(std::string(200000, 'x'));
+    EXPECT_FALSE(client.readSome().empty());
 
-  server->Stop();
-  EXPECT_TRUE(client.closedByPeer() || client.readAll().size() < 200000);
-  EXPECT_EQ(server->ActiveConns(), 0);
-  EXPECT_EQ(events.relaysDone(), 1);
-  EXPECT_TRUE(refusesConnections(addr));
-  EXPECT_TRUE(waitFor([&] { return gateway.finished() == 1; }));
-  server->Stop();  // harmless twice
+    server->Stop();
+    EXPECT_TRUE(client.closedByPeer() || client.readAll().size() < 200000);
+    EXPECT_EQ(server->ActiveConns(), 0);
+    EXPECT_EQ(events.relaysDone(), 1);
+    EXPECT_TRUE(refusesConnections(addr));
+    EXPECT_TRUE(waitFor([&] { return gateway.finished() == 1; }));
+    server->Stop();  // harmless twice
+  }
 }
 
 TEST(ServerLifecycle, StopSignalStopsServing) {
