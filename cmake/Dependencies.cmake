@@ -1,4 +1,11 @@
 # Every dependency comes from the system's packages (scripts/install-deps.sh).
+# A build that only compiles for another system takes their headers alone.
+option(TARNWICK_OBJECTS_ONLY "Compile every object, link nothing (cross-compiling for macOS)" OFF)
+if(TARNWICK_OBJECTS_ONLY)
+  include(${CMAKE_CURRENT_LIST_DIR}/ObjectsOnlyDependencies.cmake)
+  return()
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)

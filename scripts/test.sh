@@ -2,11 +2,11 @@
 # Builds tarnwick and runs every test, as CI does: unit tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the concurrency suites under ThreadSanitizer, the
 # unit tests again built with Clang and libc++ (the macOS toolchain), the fuzz
-# targets fed their corpora, the black-box tests and the tests of the interactive
-# shell's scripts, then the Release build users make (its program self-contained, as
-# the npm packages ship it), the demo on it, and the npm packages installed from a
-# local registry. Warnings are errors here. Each step prints its time, and a table of
-# them closes the run.
+# targets fed their corpora, every object compiled for macOS arm64 (with zig), the
+# black-box tests and the tests of the interactive shell's scripts, then the Release
+# build users make (its program self-contained, as the npm packages ship it), the demo
+# on it, and the npm packages installed from a local registry. Warnings are errors
+# here. Each step prints its time, and a table of them closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -61,6 +61,14 @@ step "unit tests (clang+libc++)" ctest --test-dir build-clang --output-on-failur
 
 # The libFuzzer targets (clang), each fed its corpora once: a target that no longer builds fails here.
 step "fuzz targets (build, corpora)" scripts/fuzz.sh --runs 0
+
+# macOS on Apple silicon, as users run it: every object of the program, its tests, the
+# simulator, the benchmarks and the fuzz replays, compiled by zig's Clang with the macOS
+# headers and libc++ it bundles (its lockfile pins zig 0.11.0). Nothing is linked: there
+# are no macOS builds of OpenSSL and libcurl here (CONTRIBUTING.md).
+step "macOS arm64 zig (npm ci)" npm ci --prefix tools/zig --no-audit --no-fund
+step "macOS arm64 compile" build build-macos tarnwick_objects \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-macos-zig.cmake -DTARNWICK_OBJECTS_ONLY=ON
 
 # The official MCP client that drives `tarnwick mcp` in the black-box tests, as its lockfile pins it.
 step "mcp test client (npm ci)" npm ci --prefix tests/mcp_client --no-audit --no-fund

@@ -26,6 +26,10 @@ Result<bool> wantsIsolation(const IsolationFlags& flags, const config::Config& c
 /// is the one line that says why and what the user can do; nothing runs unisolated.
 Result<std::optional<process::Isolation>> openIsolation(bool wanted);
 
+/// `openIsolation` for the interactive shell, whose sessions start after it: refused
+/// where the isolation takes no port once commands run (macOS).
+Result<std::optional<process::Isolation>> openShellIsolation(bool wanted);
+
 /// The help text's paragraph on --isolate.
 extern const char* const kIsolationHelp;
 

@@ -53,7 +53,7 @@ Status rootRun() {
   }
   Result<bool> isolate = wantsIsolation(shellIsolationFlags(), *config);
   if (!isolate) return fail(isolate.error());
-  Result<std::optional<process::Isolation>> isolation = openIsolation(*isolate);
+  Result<std::optional<process::Isolation>> isolation = openShellIsolation(*isolate);
   if (!isolation) return fail(isolation.error());
   shell::SetVersion(Version());
   return shell::Run(*config, isolation->has_value() ? &**isolation : nullptr);

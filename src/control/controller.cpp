@@ -84,6 +84,7 @@ Status Controller::serveInside() {
   if (!isolatedListener_) return {};
   Result<UniqueFd> listener = isolatedListener_(ctrlPort_);
   if (!listener) return fail(listener.error().wrap("listen in the isolated network"));
+  if (!listener->valid()) return {};  // the commands reach the server's own listener (macOS)
   insideServer_ = std::make_unique<HandedListenerServer>();
   registerRoutes(*insideServer_);
   const int fd = listener->release();

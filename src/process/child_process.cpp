@@ -153,7 +153,9 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args,
   }
 
   // Everything the child touches is made before fork: after it only exec may allocate.
-  std::vector<std::string> argvTexts = args;
+  Isolation::Launch launch{*path, args};
+  if (isolation != nullptr) launch = isolation->launch(*path, args);
+  std::vector<std::string>& argvTexts = launch.args;
   std::vector<std::string> envTexts = env;
   std::vector<char*> argv = pointers(argvTexts);
   std::vector<char*> envp = pointers(envTexts);
@@ -165,8 +167,8 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args,
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0)
-    execChild(path->c_str(), argv.data(), envp.data(), takeTerminal, defaultSignals, isolated, errorPipe[1],
-              parent);
+    execChild(launch.path.c_str(), argv.data(), envp.data(), takeTerminal, defaultSignals, isolated,
+              errorPipe[1], parent);
   const int forkError = errno;
   ::close(errorPipe[1]);
   if (pid < 0) {

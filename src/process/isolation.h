@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "common/unique_fd.h"
@@ -14,7 +15,12 @@ namespace tarnwick::process {
 /// name services are hidden, so that a command reaches nothing outside but the listeners
 /// the program opens inside with `listen`. The user's own uid and gid map to themselves.
 ///
-/// Linux only: elsewhere `Available` is false and `Create` fails.
+/// macOS has no such namespaces: there the commands start under its sandbox
+/// (`sandbox-exec`) with a profile that lets them connect to the ports `listen` was
+/// given and to nothing else, nor resolve names (see `seatbeltProfile`). The profile
+/// is fixed when a command starts: `listen` takes no new port after that, and `route`
+/// always fails, as nothing can redirect connections there without root. Elsewhere
+/// `Available` is false and `Create` fails.
 ///
 ///     Result<Isolation> isolation = Isolation::Create();
 ///     Result<UniqueFd> listener = isolation->listen(port);  // serve it from here
@@ -33,9 +39,27 @@ class Isolation {
   Isolation& operator=(Isolation&&) noexcept;
   ~Isolation();
 
+  /// What the child of `ChildProcess::Spawn` execs: `path` with `args` (args[0] first).
+  struct Launch {
+    std::string path;
+    std::vector<std::string> args;
+  };
+
+  /// Whether `listen` still takes new ports once commands run inside (Linux). On macOS
+  /// the ports are fixed when a command starts.
+  static bool TakesPortsLater();
+
   /// A TCP listener on 127.0.0.1:`port` inside (blocking, close-on-exec). Connections that
   /// programs inside make to that address wait in its queue until the owner accepts them.
+  /// On macOS an invalid descriptor: the commands share this system's loopback, where the
+  /// owner's own listener serves them, and the port joins those the commands started
+  /// after may reach (a port new since a command started fails).
   [[nodiscard]] Result<UniqueFd> listen(int port) const;
+
+  /// How the program at `path` starts inside: unchanged on Linux, where the child
+  /// enters the namespaces itself (`enterFromChild`); under `sandbox-exec` with the
+  /// profile of the ports given so far on macOS.
+  [[nodiscard]] Launch launch(std::string path, std::vector<std::string> args) const;
 
   /// Routes every TCP connection and DNS query that programs inside make to
   /// listeners it gives back, for the proxy to serve (see

@@ -179,6 +179,14 @@ bool Isolation::Available() {
   return true;
 }
 
+bool Isolation::TakesPortsLater() {
+  return true;
+}
+
+Isolation::Launch Isolation::launch(std::string path, std::vector<std::string> args) const {
+  return {std::move(path), std::move(args)};
+}
+
 Result<Isolation> Isolation::Create() {
   setup::Plan plan;
   std::snprintf(plan.uidMap, sizeof plan.uidMap, "%u %u 1\n", ::geteuid(), ::geteuid());

@@ -1,5 +1,5 @@
-// Systems other than Linux: no namespaces to isolate a command in.
-#if !defined(__linux__)
+// Systems other than Linux and macOS: nothing to isolate a command with.
+#if !defined(__linux__) && !defined(__APPLE__)
 
 #include <cerrno>
 
@@ -20,6 +20,14 @@ bool Isolation::Available() {
 
 Result<Isolation> Isolation::Create() {
   return fail("not available on this system");
+}
+
+bool Isolation::TakesPortsLater() {
+  return false;
+}
+
+Isolation::Launch Isolation::launch(std::string path, std::vector<std::string> args) const {
+  return {std::move(path), std::move(args)};
 }
 
 Result<UniqueFd> Isolation::listen(int) const {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #if defined(__APPLE__)
-#include <sys/sysctl.h>
+#include <libproc.h>
 #endif
 
 #include <fstream>
@@ -14,13 +14,14 @@ namespace tarnwick::session {
 
 #if defined(__APPLE__)
 
+// macOS: the start time libproc reports, to the microsecond since the epoch, so
+// unique across reboots too.
 std::optional<std::string> processStartIdentity(pid_t pid) {
-  int query[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
-  kinfo_proc info{};
-  size_t size = sizeof info;
-  if (sysctl(query, 4, &info, &size, nullptr, 0) != 0 || size == 0) return std::nullopt;
-  const timeval& started = info.kp_proc.p_starttime;
-  return fmt::format("{}.{:06}", static_cast<long long>(started.tv_sec), static_cast<long long>(started.tv_usec));
+  proc_bsdinfo info{};
+  if (proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info) != static_cast<int>(sizeof info)) {
+    return std::nullopt;
+  }
+  return fmt::format("{}.{:06}", info.pbi_start_tvsec, info.pbi_start_tvusec);
 }
 
 #else

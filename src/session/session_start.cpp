@@ -79,7 +79,8 @@ Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::
       (void)client.EndSession(answer.SessionID);
       return fail(inside.error().wrap("listen in the isolated network"));
     }
-    session->proxy_->AddListener(std::move(*inside));
+    // None where the commands share this system's loopback (macOS).
+    if (inside->valid()) session->proxy_->AddListener(std::move(*inside));
     session->Isolated = true;
     if (options.IsolatedRoute) routeInside(*session->proxy_, options.IsolatedRoute);
   }

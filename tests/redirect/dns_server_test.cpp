@@ -18,7 +18,7 @@ using namespace testing;
 
 // A socket of `type` on 127.0.0.1 at a port the system chose.
 UniqueFd loopbackSocket(int type, sockaddr_in& address) {
-  UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_INET, type, 0));
   address = sockaddr_in{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,7 +52,7 @@ TEST(DnsServer, AnswersOverUdpAndTcp) {
   served.server.serveUdp(loopbackSocket(SOCK_DGRAM, udpAddress));
   served.server.serveTcp(loopbackSocket(SOCK_STREAM, tcpAddress));
 
-  UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd udp(::socket(AF_INET, SOCK_DGRAM, 0));
   ASSERT_EQ(::connect(udp.get(), reinterpret_cast<sockaddr*>(&udpAddress), sizeof udpAddress), 0);
   const Bytes query = dnsQuery("example.test", kDnsTypeA);
   ASSERT_EQ(::send(udp.get(), query.data(), query.size(), 0), static_cast<ssize_t>(query.size()));
@@ -64,7 +64,7 @@ TEST(DnsServer, AnswersOverUdpAndTcp) {
   const std::uint32_t address = lastAddressOf(answer);
 
   // Over TCP, two messages on one connection: the same name keeps its address.
-  UniqueFd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd tcp(::socket(AF_INET, SOCK_STREAM, 0));
   ASSERT_EQ(::connect(tcp.get(), reinterpret_cast<sockaddr*>(&tcpAddress), sizeof tcpAddress), 0);
   for (std::uint16_t type : {kDnsTypeA, kDnsTypeAAAA}) {
     Bytes framed = dnsQuery("example.test", type);
