@@ -31,7 +31,7 @@ while (($#)); do
     *) targets+=("$1"); shift ;;
   esac
 done
-build=build-fuzz
+build="build-fuzz"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DCMAKE_CXX_COMPILER=clang++ -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF \
   -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_WERROR=ON >/dev/null
@@ -61,7 +61,11 @@ for target in "${targets[@]}"; do
            -artifact_prefix="$build/artifacts/$target/")
   dictionary=$(dictionary_of "$target")
   [ -n "$dictionary" ] && options+=(-dict="$dictionary")
-  echo "== $target: $seconds s${dictionary:+, $dictionary}"
+  if [ "$runs" = 0 ]; then
+    echo "-- $target: its corpora"
+  else
+    echo "-- $target: $seconds s${dictionary:+, $dictionary}"
+  fi
   nice -n 19 "$build/fuzz/fuzz_$target" "${options[@]}" "$build/corpus/$target" "fuzz/corpus/$target" ||
     status=1
 done
