@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 namespace tarnwick::settings {
@@ -35,6 +36,18 @@ std::chrono::milliseconds milliseconds(const char* name, std::chrono::millisecon
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
   if (value.empty() || error != std::errc() || end != value.data() + value.size() || ms <= 0) return fallback;
   return std::chrono::milliseconds(ms);
+}
+
+/// The variable as a whole number from `least` to `most`; nothing when unset or out of bounds.
+std::optional<int> wholeNumber(const char* name, int least, int most) {
+  const std::string value = environment(name);
+  int number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < least ||
+      number > most) {
+    return std::nullopt;
+  }
+  return number;
 }
 
 }  // namespace
@@ -105,6 +118,8 @@ std::vector<Variable> Variables() {
       {"TARNWICK_GATEWAY_SPARES", std::to_string(kDefaultGatewaySpares),
        "Warm connections the local proxy keeps open to the gateway (connected and through TLS, nothing "
        "sent) so that a new tunnel only sends its CONNECT; 0 to 16, 0 keeps none."},
+      {"TARNWICK_PROXY_THREADS", "by the cores",
+       "Threads serving the local proxy's connections, 1 to 64; unset, the proxy follows the machine's cores."},
   };
 }
 
@@ -113,14 +128,11 @@ std::chrono::milliseconds TunnelIdleTimeout() {
 }
 
 int GatewaySpares() {
-  const std::string value = environment("TARNWICK_GATEWAY_SPARES");
-  int spares = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), spares);
-  if (value.empty() || error != std::errc() || end != value.data() + value.size() || spares < 0 ||
-      spares > kMaxGatewaySpares) {
-    return kDefaultGatewaySpares;
-  }
-  return spares;
+  return wholeNumber("TARNWICK_GATEWAY_SPARES", 0, kMaxGatewaySpares).value_or(kDefaultGatewaySpares);
+}
+
+int ProxyThreads() {
+  return wholeNumber("TARNWICK_PROXY_THREADS", 1, kMaxProxyThreads).value_or(0);
 }
 
 }  // namespace tarnwick::settings

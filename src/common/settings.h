@@ -62,4 +62,11 @@ inline constexpr int kDefaultGatewaySpares = 4;
 /// 16; unset or anything else keeps the default, 4.
 int GatewaySpares();
 
+/// Inclusive upper bound of `ProxyThreads`.
+inline constexpr int kMaxProxyThreads = 64;
+
+/// The local proxy's serving threads: TARNWICK_PROXY_THREADS, a whole number from
+/// 1 to 64; 0 when unset or anything else, which lets the proxy follow the cores.
+int ProxyThreads();
+
 }  // namespace tarnwick::settings

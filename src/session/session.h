@@ -46,6 +46,8 @@ struct StartOptions {
   bool Registered = true;
   /// Warm gateway connections to keep; unset: as TARNWICK_GATEWAY_SPARES says.
   std::optional<int> SpareConnections{};
+  /// Threads serving the proxy's connections; unset: as TARNWICK_PROXY_THREADS says.
+  std::optional<int> IoThreads{};
   /// The meter of several sessions together, which this session's meter counts into
   /// too, and against which its byte cap is weighed.
   std::shared_ptr<meter::Meter> PoolMeter{};

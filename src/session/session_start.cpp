@@ -72,6 +72,7 @@ Result<std::unique_ptr<Session>> startWithResponse(StopToken parent, const api::
                                       .TrackRelays = options.TrackRelays,
                                       .IdleTimeout = settings::TunnelIdleTimeout(),
                                       .AnswerTimeout = settings::TunnelIdleTimeout(),
+                                      .IoThreads = options.IoThreads.value_or(settings::ProxyThreads()),
                                       .SpareConnections = options.SpareConnections.value_or(settings::GatewaySpares())});
   if (options.IsolatedListener) {
     Result<UniqueFd> inside = options.IsolatedListener(*probed);
