@@ -9,7 +9,8 @@ import time
 
 import pytest
 
-from session_helpers import ECHO_URL, active_sessions, finish, live, read_json, start, wait_for  # noqa: F401
+from session_helpers import (ECHO_URL, Target, active_sessions, finish, live, read_json, start,  # noqa: F401
+                             wait_for)
 
 PORT_OF = "127.0.0.1:{}"
 
@@ -107,6 +108,56 @@ def test_requests_after_the_first_on_one_connection_keep_the_route_and_its_name(
     [de] = sessions_by_country(live)["DE"]
     assert first == second == de["exit_ip"]
     assert "country-de" not in live.log_text().lower()
+
+
+def read_to_close(sock):
+    got = b""
+    while True:
+        more = sock.recv(65536)
+        if not more:
+            return got
+        got += more
+
+
+@pytest.fixture
+def lingering_target():
+    t = Target(linger=True)
+    yield t
+    t.close()
+
+
+@pytest.mark.parametrize("method, body", [("GET", b""), ("POST", b"hello")], ids=["get", "post-with-body"])
+def test_a_request_behind_a_named_one_on_its_connection_never_leaves_with_the_name(live, proxy, lingering_target,
+                                                                                   method, body):
+    target = lingering_target
+    proc, out = proxy()
+
+    def request(path, method="GET", body=b""):
+        length = "Content-Length: %d\r\n" % len(body) if body else ""
+        return ("%s %s%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nProxy-Authorization: Basic %s\r\n%s\r\n"
+                % (method, target.url, path, target.port, basic("country-de"), length)).encode() + body
+
+    # A client that pipelines sends the second request before the first one's answer.
+    sock = socket.create_connection(("127.0.0.1", port_of(out)), timeout=20)
+    sock.sendall(request("one", method, body) + request("two"))
+    first = read_to_close(sock)
+    sock.close()
+    # The first is answered through its route; the connection then closes, as the answer says,
+    # and such a client sends the second again on a connection of its own: the same route.
+    retry = socket.create_connection(("127.0.0.1", port_of(out)), timeout=20)
+    retry.sendall(request("two"))
+    second = read_to_close(retry)
+    retry.close()
+    [de] = sessions_by_country(live)["DE"]
+    for answer in (first, second):
+        assert answer.count(b"HTTP/1.1 200 OK") == 1 and b"\r\nX-Exit-IP: %s\r\n" % de["exit_ip"].encode() in answer
+
+    wait_for(lambda: len(target.received) == 2, what="the target to see both connections close")
+    one, two = sorted(target.received, key=lambda got: b"/two" in got)
+    assert one.startswith(b"%s /one HTTP/1.1\r\n" % method.encode()) and one.endswith(b"\r\n\r\n" + body)
+    assert two.startswith(b"GET /two HTTP/1.1\r\n") and two.endswith(b"\r\n\r\n")
+    for got in target.received:
+        assert b"proxy-authorization" not in got.lower() and basic("country-de").encode() not in got, got
 
 
 def test_the_same_name_reuses_its_route_over_http_and_socks5(live, proxy):
