@@ -11,7 +11,7 @@ namespace tarnwick::cli {
 
 /// The routes a `--rotate-every` timer rotates now, and when it looks again.
 struct DueRoutes {
-  std::vector<std::string> now;  ///< their names, in the table's order
+  std::vector<std::string> now;                ///< their names, in the table's order
   std::chrono::steady_clock::time_point next;  ///< when the next of the others falls due, at most `every` on
 };
 

@@ -122,7 +122,8 @@ Task<> Server::handleHTTP(Connection& conn, RequestHead head, std::optional<std:
   if (bodyLength) {
     // Of what came with the head, only the body goes on: a request behind it stays here.
     const std::size_t headLength = forwarded.find("\r\n\r\n") + 4;
-    const std::size_t body = std::min<std::size_t>(forwarded.size() - headLength, static_cast<std::size_t>(*bodyLength));
+    const std::size_t body =
+        std::min<std::size_t>(forwarded.size() - headLength, static_cast<std::size_t>(*bodyLength));
     forwarded.resize(headLength + body);
     *bodyLength -= static_cast<std::int64_t>(body);
   }

@@ -152,7 +152,8 @@ Task<RouteNameParse> Server::routeNameOf(Connection& conn, RequestHead& head, bo
 
 Task<> Server::handOver(Connection& conn, RouteName name, HandedConnection handed) {
   if (!Routes) {
-    co_await writeReply(conn, textReply("400 Bad Request", "Routes by user name are not served by this proxy."));
+    co_await writeReply(conn, textReply("400 Bad Request", "Route names work with `tarnwick proxy` and `tarnwick run`, "
+                                                           "not in the interactive shell."));
     co_return;
   }
   RouteChoice choice = co_await chooseRoute(*Routes, std::move(name));

@@ -19,7 +19,8 @@ using testsupport::EnvGuard;
 using testsupport::TempDir;
 
 Info sample() {
-  return Info{4242, "sess_1", "US", "", "residential", "203.0.113.9", 8080, "2025-03-04T10:20:30+01:00", "", "", false, {}, ""};
+  return Info{4242, "sess_1", "US", "", "residential", "203.0.113.9", 8080, "2025-03-04T10:20:30+01:00",
+              "", "", false, {}, ""};
 }
 
 TEST(InfoFormat, BytesExactlyWithModeAndIdentityOnlyWhenSet) {
