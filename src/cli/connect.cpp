@@ -154,6 +154,7 @@ Result<ProxyEnd> runConnectHeadless(const config::Config& cfg, const ProxyOption
     display::Error("Connection failed — no working upstream. Try again.");
     return fail("no exit IP");
   }
+  session::recordRoutesIn(*routes, session);  // so that `tarnwick status` tells the routes' sessions
   std::optional<std::chrono::seconds> every;
   if (Result<std::chrono::seconds> parsed = parseRotateEvery(options.rotateEvery); parsed) every = *parsed;
   // Before the address is out: a script may ask for a rotation as soon as it reads it.

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "cli/route_rotation_schedule.h"
 #include "common/settings.h"
 #include "display/display.h"
 
@@ -45,7 +48,8 @@ HeadlessRotation::HeadlessRotation(session::Session& session, const api::Client&
     : rotator_(session, client, api::RotateOptions{"", sticky ? "on" : ""}, exitIPWait()),
       client_(client),
       sticky_(sticky),
-      routes_(routes) {
+      routes_(routes),
+      every_(every) {
   Result<std::filesystem::path> path = rotateSocketPath(static_cast<int>(::getpid()));
   Result<std::unique_ptr<RotateServer>> server =
       path ? RotateServer::Listen(*path,
@@ -58,7 +62,10 @@ HeadlessRotation::HeadlessRotation(session::Session& session, const api::Client&
   } else {
     display::Warn("`tarnwick proxy rotate` cannot reach this proxy: {}", server.error().text());
   }
-  if (every) timer_.emplace(*every, [this] { rotateOnTimer(); });
+  if (every) {
+    ownDue_ = Clock::now() + *every;
+    timer_.emplace(*every, [this] { return onTimer(); });
+  }
 }
 
 HeadlessRotation::~HeadlessRotation() {
@@ -66,13 +73,14 @@ HeadlessRotation::~HeadlessRotation() {
 }
 
 void HeadlessRotation::Stop() {
+  stop_.request_stop();
   rotator_.stop();
   if (timer_) timer_->Stop();
   if (server_) server_->Stop();
 }
 
 // One rotation of a route the proxy's clients named, as of the proxy's own route.
-RotationReport HeadlessRotation::rotateRoute(const std::string& route) {
+RotationReport HeadlessRotation::rotateRoute(const std::string& route, session::RouteTable::Touch touch) {
   RotationReport report;
   report.outcome = RotationOutcome::NoSuchRoute;
   const proxy::RouteNameParse named = proxy::parseRouteName(route);
@@ -87,15 +95,58 @@ RotationReport HeadlessRotation::rotateRoute(const std::string& route) {
   if (routes_ == nullptr) return report;
   // A route's session is sticky exactly when its name carries a session (or the proxy is).
   const bool sticky = sticky_ || !named.name.session.empty();
-  const session::RouteTable::Use use = routes_->withRoute(key, [&](session::Session& session) {
-    ProxyRotator rotator(session, client_, api::RotateOptions{"", sticky ? "on" : ""}, exitIPWait());
-    report = rotator.rotate();
-  });
+  const session::RouteTable::Use use = routes_->withRoute(
+      key,
+      [&](session::Session& session) {
+        ProxyRotator rotator(session, client_, api::RotateOptions{"", sticky ? "on" : ""}, exitIPWait());
+        const StopCallback giveUp(stop_.get_token(), [&rotator] { rotator.stop(); });
+        report = rotator.rotate();
+      },
+      touch);
   if (use == session::RouteTable::Use::Busy) {
     report = RotationReport{};
     report.outcome = RotationOutcome::Busy;
   }
   return report;
+}
+
+// The own route every period; the named routes as they fall due.
+std::chrono::milliseconds HeadlessRotation::onTimer() {
+  if (Clock::now() >= ownDue_) {
+    rotateOnTimer();
+    ownDue_ = Clock::now() + *every_;
+  }
+  Clock::time_point next = ownDue_;
+  if (routes_ != nullptr) next = std::min(next, rotateDueRoutes());
+  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()));
+}
+
+// Rotates the routes whose session is a period old; when the next of the others falls due.
+HeadlessRotation::Clock::time_point HeadlessRotation::rotateDueRoutes() {
+  const std::vector<session::RouteTable::OpenRoute> open = routes_->Open();
+  std::erase_if(tried_, [&open](const auto& attempt) {
+    return std::none_of(open.begin(), open.end(), [&](const auto& route) { return route.name == attempt.first; });
+  });
+  const DueRoutes due = dueRoutes(open, tried_, *every_, Clock::now());
+  for (const std::string& name : due.now) {
+    if (stop_.stop_requested()) break;
+    tried_[name] = Clock::now();
+    // Not a use: a route the clients have left ends idle all the same.
+    const RotationReport report = rotateRoute(name, session::RouteTable::Touch::No);
+    switch (report.outcome) {
+      case RotationOutcome::Rotated:
+      case RotationOutcome::Busy:         // `proxy rotate` is giving it a fresh IP
+      case RotationOutcome::NoSuchRoute:  // it ended meanwhile
+        break;
+      case RotationOutcome::NoExitIP:
+        display::Warn("Scheduled rotation of route {}: {}", name, rotationWords(report));
+        break;
+      default:
+        display::Warn("Scheduled rotation of route {}: {} Keeping the current route.", name, rotationWords(report));
+        break;
+    }
+  }
+  return due.next;
 }
 
 void HeadlessRotation::rotateOnTimer() {

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "api/client.h"
 #include "cli/proxy_rotation.h"
 #include "cli/rotate_socket.h"
 #include "cli/rotation_timer.h"
+#include "common/stop_token.h"
 #include "session/route_table.h"
 #include "session/session.h"
 
@@ -15,7 +18,8 @@ namespace tarnwick::cli {
 
 /// How a headless proxy rotates while it serves: on request from `proxy rotate` (through
 /// its socket; its own route or, with `routes`, one its clients named) and, with `every`,
-/// its own route on a timer. A failed timed rotation keeps the route and says so on
+/// on a timer: its own route every period, and each route its clients named once its
+/// current session is a period old. A failed timed rotation keeps the route and says so on
 /// standard error.
 class HeadlessRotation {
  public:
@@ -31,13 +35,23 @@ class HeadlessRotation {
   void Stop();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  std::chrono::milliseconds onTimer();
   void rotateOnTimer();
-  RotationReport rotateRoute(const std::string& route);
+  Clock::time_point rotateDueRoutes();
+  RotationReport rotateRoute(const std::string& route,
+                             session::RouteTable::Touch touch = session::RouteTable::Touch::Yes);
 
   ProxyRotator rotator_;
   const api::Client client_;
   const bool sticky_;
   session::RouteTable* const routes_;
+  const std::optional<std::chrono::seconds> every_;
+  StopSource stop_;  // gives up the routes' rotations under way
+  // The timer thread's own:
+  Clock::time_point ownDue_;
+  std::map<std::string, Clock::time_point> tried_;  // the last timed rotation of each route
   std::unique_ptr<RotateServer> server_;
   std::optional<RotationTimer> timer_;
 };

@@ -2,8 +2,7 @@
 
 namespace tarnwick::cli {
 
-RotationTimer::RotationTimer(std::chrono::milliseconds period, std::function<void()> tick)
-    : period_(period), tick_(std::move(tick)) {
+RotationTimer::RotationTimer(std::chrono::milliseconds first, Tick tick) : first_(first), tick_(std::move(tick)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -21,12 +20,12 @@ void RotationTimer::Stop() {
 }
 
 void RotationTimer::run() {
-  for (;;) {
+  for (std::chrono::milliseconds wait = first_;;) {
     {
       std::unique_lock lock(mu_);
-      if (wake_.wait_for(lock, period_, [this] { return stopping_; })) return;
+      if (wake_.wait_for(lock, wait, [this] { return stopping_; })) return;
     }
-    tick_();
+    wait = tick_();
   }
 }
 

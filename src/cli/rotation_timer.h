@@ -8,11 +8,12 @@
 
 namespace tarnwick::cli {
 
-/// Calls `tick` every `period` on a thread of its own, the next period counted from the
-/// end of the last call, until stopped.
+/// Calls `tick` on a thread of its own after `first`, then again after each delay the
+/// last call returned (counted from its end), until stopped.
 class RotationTimer {
  public:
-  RotationTimer(std::chrono::milliseconds period, std::function<void()> tick);
+  using Tick = std::function<std::chrono::milliseconds()>;
+  RotationTimer(std::chrono::milliseconds first, Tick tick);
   /// Calls Stop.
   ~RotationTimer();
   RotationTimer(const RotationTimer&) = delete;
@@ -24,8 +25,8 @@ class RotationTimer {
  private:
   void run();
 
-  const std::chrono::milliseconds period_;
-  const std::function<void()> tick_;
+  const std::chrono::milliseconds first_;
+  const Tick tick_;
   std::mutex mu_;  // guards stopping_
   std::condition_variable wake_;
   bool stopping_ = false;

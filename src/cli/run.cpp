@@ -236,6 +236,7 @@ Result<std::optional<int>> runSession(const RunOptions& options, const std::vect
     display::Error("Connection failed — no working upstream. Try again.");
     return fail("no exit IP");
   }
+  session::recordRoutesIn(*routes, session);  // so that `tarnwick status` tells the routes' sessions
 
   inherited.closeOthersOnExec();
   const bool foreground = ownsForegroundTerminal();

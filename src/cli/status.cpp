@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -25,15 +26,27 @@
 namespace tarnwick::cli {
 namespace {
 
-// The ids of the sessions that processes on this machine run isolated (registry records).
-std::set<std::string> isolatedHere() {
-  std::set<std::string> ids;
+// A route that a process on this machine serves for a name its clients gave.
+struct RouteHere {
+  std::string name;
+  int pid = 0;
+};
+
+// What the registry records of this machine's processes tell about the service's sessions.
+struct Here {
+  std::set<std::string> isolated;            // sessions whose commands run isolated
+  std::map<std::string, RouteHere> routes;  // by session id
+};
+
+Here sessionsHere() {
+  Here here;
   Result<std::vector<session::Info>> records = session::LoadActiveSessions();
-  if (!records) return ids;
+  if (!records) return here;
   for (const session::Info& record : *records) {
-    if (record.Isolated) ids.insert(record.SessionID);
+    if (record.Isolated) here.isolated.insert(record.SessionID);
+    for (const session::InfoRoute& route : record.Routes) here.routes[route.SessionID] = {route.Name, record.PID};
   }
-  return ids;
+  return here;
 }
 
 std::vector<api::SessionInfo> activeOnly(std::vector<api::SessionInfo> sessions) {
@@ -42,7 +55,7 @@ std::vector<api::SessionInfo> activeOnly(std::vector<api::SessionInfo> sessions)
 }
 
 api::Json statusJson(const std::optional<api::BalanceResponse>& balance,
-                     const std::vector<api::SessionInfo>& active, const std::set<std::string>& isolated) {
+                     const std::vector<api::SessionInfo>& active, const Here& here) {
   api::Json document = api::Json::object();
   document["balance"] = nullptr;
   if (balance) {
@@ -53,7 +66,12 @@ api::Json statusJson(const std::optional<api::BalanceResponse>& balance,
   }
   document["sessions"] = active.empty() ? api::Json(nullptr) : api::toJson(active);
   for (api::Json& shown : document["sessions"]) {
-    if (isolated.contains(shown.value("id", ""))) shown["isolated"] = true;
+    const std::string id = shown.value("id", "");
+    if (here.isolated.contains(id)) shown["isolated"] = true;
+    if (auto route = here.routes.find(id); route != here.routes.end()) {
+      shown["route"] = route->second.name;
+      shown["proxy_pid"] = route->second.pid;
+    }
   }
   return document;
 }
@@ -66,8 +84,15 @@ std::string elapsedSince(const std::string& startedAt) {
   return display::FormatDuration(std::max<std::int64_t>(0, (now - *started).count()));
 }
 
+// "  isolated", "  route country-de", both or "".
+std::string marksOf(const std::string& id, const Here& here) {
+  std::string marks = here.isolated.contains(id) ? "  isolated" : "";
+  if (auto route = here.routes.find(id); route != here.routes.end()) marks += "  route " + route->second.name;
+  return marks;
+}
+
 void printSessions(const std::optional<api::BalanceResponse>& balance,
-                   const std::vector<api::SessionInfo>& active, const std::set<std::string>& isolated) {
+                   const std::vector<api::SessionInfo>& active, const Here& here) {
   if (active.empty()) {
     display::Info("No active sessions.");
   } else {
@@ -75,7 +100,7 @@ void printSessions(const std::optional<api::BalanceResponse>& balance,
     for (const api::SessionInfo& s : active) {
       lines += fmt::format("  {}  {:<4}  {}  {}  up {}{}\n", s.ID.substr(0, 8), s.Country,
                            display::FormatBytes(s.BytesUp + s.BytesDown), display::FormatUSD(s.CostUSD),
-                           elapsedSince(s.StartedAt), isolated.contains(s.ID) ? "  isolated" : "");
+                           elapsedSince(s.StartedAt), marksOf(s.ID, here));
     }
     display::writeLines(lines);
   }
@@ -138,11 +163,11 @@ Status runStatus(const StatusOptions& options) {
   if (Result<api::BalanceResponse> answer = client.GetBalance()) balance = std::move(*answer);
   waiting.reset();
 
-  const std::set<std::string> isolated = isolatedHere();
+  const Here here = sessionsHere();
   if (options.format == "json") {
-    printJson(statusJson(balance, active, isolated));
+    printJson(statusJson(balance, active, here));
   } else {
-    printSessions(balance, active, isolated);
+    printSessions(balance, active, here);
   }
   return {};
 }

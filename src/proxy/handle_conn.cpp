@@ -109,7 +109,7 @@ Task<> Server::openTunnel(Connection& conn, std::string target) {
   conn.closeGateway();
 }
 
-Task<> Server::handleHTTP(Connection& conn, RequestHead head) {
+Task<> Server::handleHTTP(Connection& conn, RequestHead head, std::optional<std::int64_t> bodyLength) {
   if (co_await checkRouteState(conn)) co_return;
   if (co_await checkBudget(conn)) co_return;
 
@@ -119,6 +119,14 @@ Task<> Server::handleHTTP(Connection& conn, RequestHead head) {
     co_return;
   }
   std::string forwarded = std::move(head.bytes);
+  if (bodyLength) {
+    // Of what came with the head, only the body goes on: a request behind it stays here.
+    const std::size_t headLength = forwarded.find("\r\n\r\n") + 4;
+    const std::size_t body =
+        std::min<std::size_t>(forwarded.size() - headLength, static_cast<std::size_t>(*bodyLength));
+    forwarded.resize(headLength + body);
+    *bodyLength -= static_cast<std::int64_t>(body);
+  }
   if (const auto lineEnd = forwarded.find("\r\n"); lineEnd != std::string::npos) {
     forwarded.insert(lineEnd + 2, "Proxy-Authorization: Basic " + (*gateway)->auth + "\r\n");
   }
@@ -129,14 +137,14 @@ Task<> Server::handleHTTP(Connection& conn, RequestHead head) {
     co_return;
   }
   std::string().swap(forwarded);
-  co_await relayTunnel(conn);
+  co_await relayTunnel(conn, bodyLength);
   conn.closeGateway();
 }
 
-Task<> Server::relayTunnel(Connection& conn) {
+Task<> Server::relayTunnel(Connection& conn, std::optional<std::int64_t> upLimit) {
   {
     RelayTracking tracking(*this, conn);
-    co_await relay(conn.client, *conn.gateway, *meter_, idleTimeout_, cap_);
+    co_await relay(conn.client, *conn.gateway, *meter_, idleTimeout_, cap_, upLimit);
   }
   if (overCap(meter_->CapTotal())) stopAtCap();
 }

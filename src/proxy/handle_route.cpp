@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -44,6 +45,26 @@ std::optional<std::pair<std::size_t, std::size_t>> headerLine(std::string_view b
     at = end;
   }
   return std::nullopt;
+}
+
+// How long the body of a request with this head is: none without Content-Length, unknown
+// (nullopt) with a Transfer-Encoding, which only the connection's close ends; false when
+// the head is incomplete or its Content-Length is not one plain number.
+std::optional<std::optional<std::int64_t>> bodyLengthOf(std::string_view head) {
+  if (head.find("\r\n\r\n") == std::string_view::npos) return std::nullopt;
+  if (headerLine(head, "transfer-encoding:")) return std::optional<std::int64_t>();
+  const auto line = headerLine(head, "content-length:");
+  if (!line) return std::optional<std::int64_t>(0);
+  // A second one could frame the request otherwise for whoever reads it next.
+  if (headerLine(head.substr(line->second - 2), "content-length:")) return std::nullopt;
+  std::string_view value = head.substr(line->first, line->second - 2 - line->first);
+  value.remove_prefix(std::string_view("content-length:").size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  std::int64_t length = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || length < 0) return std::nullopt;
+  return std::optional<std::int64_t>(length);
 }
 
 // Takes the client's connection headers out and asks for the connection to
@@ -131,7 +152,8 @@ Task<RouteNameParse> Server::routeNameOf(Connection& conn, RequestHead& head, bo
 
 Task<> Server::handOver(Connection& conn, RouteName name, HandedConnection handed) {
   if (!Routes) {
-    co_await writeReply(conn, textReply("400 Bad Request", "Routes by user name are not served by this proxy."));
+    co_await writeReply(conn, textReply("400 Bad Request", "Route names work with `tarnwick proxy` and `tarnwick run`, "
+                                                           "not in the interactive shell."));
     co_return;
   }
   RouteChoice choice = co_await chooseRoute(*Routes, std::move(name));
@@ -182,9 +204,16 @@ Task<> Server::handleHanded(Worker& worker, TcpSocket socket, HandedConnection h
   const auto line = splitRequestLine(requestLineOf(head.bytes));
   if (line && line->method == "CONNECT") {
     co_await handleConnect(conn, std::move(head));
-  } else {
-    co_await handleHTTP(conn, std::move(head));
+    co_return;
   }
+  // The connection carries this one request (its name taken out): a request the client
+  // sends behind it would pass with its route name, so nothing after its body goes on.
+  const std::optional<std::optional<std::int64_t>> body = bodyLengthOf(head.bytes);
+  if (!body) {
+    co_await writeReply(conn, textReply("400 Bad Request", "Bad request head: incomplete, or a bad Content-Length."));
+    co_return;
+  }
+  co_await handleHTTP(conn, std::move(head), *body);
 }
 
 }  // namespace tarnwick::proxy

@@ -52,7 +52,7 @@ struct DirectionDone {
     --state->running;
     if (error || end == CopyEnd::Failed)
       state->closeBoth();
-    else if (state->running > 0)
+    else if (end == CopyEnd::SourceClosed && state->running > 0)
       destination->shutdownSend();
     state->timer.cancel();
   }
@@ -155,6 +155,41 @@ Task<Drained> copyAvailable(MeteredWriter& dst, Conn& src, IdleClock& activity) 
   }
 }
 
+// Copies no more than `left` bytes from a plain TCP source (a client's), through a
+// buffer: the rest of one request's body, which is seldom large.
+Task<CopyEnd> copyAtMost(MeteredWriter dst, Conn& src, IdleClock& activity, std::int64_t left) {
+  if (!src.buffered.empty()) {
+    if (std::cmp_less(left, src.buffered.size())) src.buffered.resize(static_cast<std::size_t>(left));
+    left -= static_cast<std::int64_t>(src.buffered.size());
+    if (!co_await writeBuffered(dst, src, activity)) co_return CopyEnd::Failed;
+  }
+  while (left > 0) {
+    PooledBuffer buffer;
+    const std::size_t want = std::min(buffer.size(), static_cast<std::size_t>(left));
+    const std::size_t allowed = dst.allowance(want);
+    if (allowed == 0) co_return CopyEnd::Failed;
+    std::error_code ec;
+    const std::size_t n = src.socket().read_some(asio::buffer(buffer.data(), allowed), ec);
+    if (n == 0) {
+      switch (fromRead(ec)) {
+        case Drained::Ended:
+          co_return CopyEnd::SourceClosed;
+        case Drained::Failed:
+          co_return CopyEnd::Failed;
+        case Drained::Empty:
+          break;
+      }
+      auto [waited] = co_await src.socket().async_wait(TcpSocket::wait_read, use_nothrow);
+      if (waited) co_return CopyEnd::Failed;
+      continue;
+    }
+    activity.touch();
+    if (!co_await writeCounted(dst, buffer.data(), n)) co_return CopyEnd::Failed;
+    left -= static_cast<std::int64_t>(n);
+  }
+  co_return CopyEnd::Held;
+}
+
 }  // namespace
 
 Task<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activity) {
@@ -175,11 +210,15 @@ Task<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activit
 }
 
 Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter, std::chrono::steady_clock::duration idle,
-             std::int64_t cap) {
+             std::int64_t cap, std::optional<std::int64_t> upLimit) {
   const auto ex = co_await asio::this_coro::executor;
   RelayState state(ex, client, gateway);
-  asio::co_spawn(ex, copyWithIdleReset(MeteredWriter{gateway, meter, true, cap}, client, state.activity),
-                 DirectionDone{&state, &gateway});
+  const MeteredWriter up{gateway, meter, true, cap};
+  if (upLimit) {
+    asio::co_spawn(ex, copyAtMost(up, client, state.activity, *upLimit), DirectionDone{&state, &gateway});
+  } else {
+    asio::co_spawn(ex, copyWithIdleReset(up, client, state.activity), DirectionDone{&state, &gateway});
+  }
   asio::co_spawn(ex, copyWithIdleReset(MeteredWriter{client, meter, false, cap}, gateway, state.activity),
                  DirectionDone{&state, &client});
   while (state.running > 0) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "meter/meter.h"
 #include "proxy/asio_compat.h"
@@ -48,6 +49,7 @@ struct IdleClock {
 enum class CopyEnd {
   Failed,        ///< a read or a write failed, or a connection was closed under it
   SourceClosed,  ///< the source ended its stream in good order
+  Held,          ///< all the source may send has passed; what it sends further stays unread
 };
 
 /// Copies from `src` (its buffered bytes first) to `dst` until the source
@@ -65,7 +67,11 @@ Task<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activit
 /// connections afterwards. Run it on a thread that
 /// blocks SIGPIPE (the server's threads do): splice(2) has no way to ask
 /// that writing into a closed connection not raise it.
+///
+/// With `upLimit`, no more than that many bytes of the client's pass to the gateway: the
+/// rest of one request, after which the client is no longer read (nor the gateway's side
+/// half-closed) while the answer comes back.
 Task<> relay(Conn& client, Conn& gateway, meter::Meter& meter, std::chrono::steady_clock::duration idle,
-             std::int64_t cap = 0);
+             std::int64_t cap = 0, std::optional<std::int64_t> upLimit = std::nullopt);
 
 }  // namespace tarnwick::proxy

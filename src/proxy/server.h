@@ -175,14 +175,16 @@ class Server {
   Task<> handOver(Connection& conn, RouteName name, HandedConnection handed);
   Task<> handleHanded(Worker& worker, TcpSocket socket, HandedConnection handed);
   Task<> handleConnect(Connection& conn, RequestHead head);
-  Task<> handleHTTP(Connection& conn, RequestHead head);
+  /// With `bodyLength`, the client's connection carries this one request and its body of
+  /// that many bytes: nothing the client sends after it is passed on.
+  Task<> handleHTTP(Connection& conn, RequestHead head, std::optional<std::int64_t> bodyLength = std::nullopt);
   Task<> handleSocks(Connection& conn, std::string bytes);
   Task<> openTunnel(Connection& conn, std::string target);
   Task<bool> checkRouteState(Connection& conn);
   Task<bool> checkBudget(Connection& conn);
   Task<Result<std::shared_ptr<const Gateway>>> dialGateway(Connection& conn);
   Task<bool> dialAndSendConnect(Connection& conn, std::string target);
-  Task<> relayTunnel(Connection& conn);
+  Task<> relayTunnel(Connection& conn, std::optional<std::int64_t> upLimit = std::nullopt);
 
   const int configuredPort_;
   std::atomic<int> port_;

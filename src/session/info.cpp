@@ -52,6 +52,21 @@ Status readText(const Json& object, const char* key, std::string& field) {
   return {};
 }
 
+// "routes": [{"name": ..., "session_id": ...}, ...], or none.
+Status readRoutes(const Json& object, std::vector<InfoRoute>& field) {
+  auto it = object.find("routes");
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_array()) return fail("\"routes\" is not an array");
+  for (const Json& route : *it) {
+    if (!route.is_object()) return fail("\"routes\" holds something other than objects");
+    InfoRoute read;
+    if (Status name = readText(route, "name", read.Name); !name) return fail(name.error().wrap("routes"));
+    if (Status id = readText(route, "session_id", read.SessionID); !id) return fail(id.error().wrap("routes"));
+    field.push_back(std::move(read));
+  }
+  return {};
+}
+
 bool isSessionFileName(const std::string& name) {
   return name.size() >= std::string_view("session-.json").size() && name.starts_with("session-") &&
          name.ends_with(".json");
@@ -94,6 +109,9 @@ std::string encodeInfo(const Info& info) {
   if (!info.Mode.empty()) object["mode"] = info.Mode;
   if (!info.ProcStart.empty()) object["proc_start"] = info.ProcStart;
   if (info.Isolated) object["isolated"] = true;
+  for (const InfoRoute& route : info.Routes) {
+    object["routes"].push_back({{"name", route.Name}, {"session_id", route.SessionID}});
+  }
   return object.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -107,7 +125,7 @@ Result<Info> parseInfo(std::string_view text) {
                       readText(object, "type", info.Type), readText(object, "exit_ip", info.ExitIP),
                       readInt(object, "port", info.Port), readText(object, "start_time", info.StartTime),
                       readText(object, "mode", info.Mode), readText(object, "proc_start", info.ProcStart),
-                      readBool(object, "isolated", info.Isolated)}) {
+                      readBool(object, "isolated", info.Isolated), readRoutes(object, info.Routes)}) {
     if (!read) return fail(read.error());
   }
   // A pid of 0 or less would name a process group, or every process, to kill(2).

@@ -8,6 +8,13 @@
 
 namespace tarnwick::session {
 
+/// A route the process serves beside its session, for a name its clients gave.
+struct InfoRoute {
+  std::string Name;       ///< the route's name ("country-de-session-a1")
+  std::string SessionID;  ///< its current session
+  bool operator==(const InfoRoute&) const = default;
+};
+
 /// One registry file: a live session held by some process on this machine.
 struct Info {
   int PID = 0;
@@ -24,6 +31,8 @@ struct Info {
   std::string ProcStart;
   /// The session's commands run in an isolated network (written only when true).
   bool Isolated = false;
+  /// The routes open beside the session (written only when there are some).
+  std::vector<InfoRoute> Routes;
   /// The registry file the record was read from; not part of the file itself.
   std::string File;
 
@@ -31,10 +40,11 @@ struct Info {
 };
 
 /// The file's bytes: a JSON object with two-space indentation, keys in
-/// field order ("mode" and "proc_start" left out when empty, "isolated" when false), no final newline.
+/// field order ("mode", "proc_start" and "routes" left out when empty, "isolated" when false), no
+/// final newline.
 std::string encodeInfo(const Info& info);
 /// Reads a file's bytes; fails on anything but a JSON object with well-typed
-/// keys and a positive pid.
+/// keys and a positive pid. Keys it does not know are passed over.
 Result<Info> parseInfo(std::string_view text);
 
 /// "2025-03-04T10:20:30+01:00" in the local zone, "Z" for a zero offset.

@@ -15,6 +15,20 @@ std::string Session::sessionFileName() const {
 
 Status Session::writeInfoFile() const {
   if (!Registered) return {};
+  std::lock_guard lock(infoMu_);
+  return writeInfoFileLocked();
+}
+
+void Session::RecordRoutes(const std::function<std::vector<InfoRoute>()>& current) {
+  if (!Registered) return;
+  std::lock_guard lock(infoMu_);
+  routes_ = current();
+  (void)writeInfoFileLocked();
+}
+
+Status Session::writeInfoFileLocked() const {
+  // Once stopping, the file is gone or going: a late rewrite would bring it back.
+  if (stopped_.load()) return {};
   Result<std::filesystem::path> dir = config::Dir();
   if (!dir) return fail(dir.error());
   Info info;
@@ -28,6 +42,7 @@ Status Session::writeInfoFile() const {
   info.StartTime = formatStartTime(StartTime);
   info.Mode = Mode;
   info.Isolated = Isolated;
+  info.Routes = routes_;
   info.ProcStart = processStartIdentity(::getpid()).value_or("");
   // Written whole and renamed into place, so a listing never reads half a file (and deletes it).
   return config::writeFileAtomic(*dir / sessionFileName(), encodeInfo(info), {.mode = 0600});
@@ -35,6 +50,7 @@ Status Session::writeInfoFile() const {
 
 void Session::removeInfoFile() const {
   if (!Registered) return;
+  std::lock_guard lock(infoMu_);
   Result<std::filesystem::path> dir = config::Dir();
   if (!dir) return;
   std::error_code ignored;

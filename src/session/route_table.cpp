@@ -49,6 +49,8 @@ struct RouteTable::Entry {
   State state = State::Opening;
   std::vector<Done> waiters;         // while opening
   std::unique_ptr<Session> session;  // once open
+  std::string sessionID;             // once open: the session's, read without useMu
+  Clock::time_point since;           // when that session began
   Clock::time_point lastUsed = Clock::now();
   int leases = 0;                    // connections being handed over, uses
   std::mutex useMu;                  // one use at a time
@@ -60,6 +62,7 @@ struct RouteTable::Shared {
   bool stopping = false;
   std::map<std::string, std::shared_ptr<Entry>> routes;
   std::vector<RouteFigures> ended;
+  std::shared_ptr<const std::function<void()>> onChange;
 };
 
 namespace {
@@ -76,8 +79,9 @@ class Lease {
   ~Lease() {
     std::lock_guard lock(*mu_);
     --*leases_;
-    *lastUsed_ = Clock::now();
+    if (touch_) *lastUsed_ = Clock::now();
   }
+  void untouched() { touch_ = false; }
 
  private:
   std::shared_ptr<void> shared_;  // keeps the lock and the counts alive
@@ -85,6 +89,7 @@ class Lease {
   int* leases_;
   Clock::time_point* lastUsed_;
   std::shared_ptr<void> entry_;
+  bool touch_ = true;
 };
 
 
@@ -210,7 +215,9 @@ void RouteTable::open(const std::shared_ptr<Entry>& entry) {
     if (!refusal && !stopping) {
       entry->session = std::move(*started);
       entry->state = Entry::State::Open;
-      entry->lastUsed = Clock::now();
+      entry->sessionID = entry->session->ID;
+      entry->since = Clock::now();
+      entry->lastUsed = entry->since;
       entry->leases += static_cast<int>(waiters.size());
     } else if (!stopping) {
       shared_->routes.erase(entry->key);
@@ -224,6 +231,31 @@ void RouteTable::open(const std::shared_ptr<Entry>& entry) {
   for (Done& done : waiters) {
     done(refusal ? *refusal : lease(entry));
   }
+  if (!refusal) changed();
+}
+
+void RouteTable::changed() {
+  std::shared_ptr<const std::function<void()>> onChange;
+  {
+    std::lock_guard lock(shared_->mu);
+    onChange = shared_->onChange;
+  }
+  if (onChange) (*onChange)();
+}
+
+void RouteTable::SetOnChange(std::function<void()> onChange) {
+  auto slot = onChange ? std::make_shared<const std::function<void()>>(std::move(onChange)) : nullptr;
+  std::lock_guard lock(shared_->mu);
+  if (!shared_->stopping) shared_->onChange = std::move(slot);
+}
+
+std::vector<RouteTable::OpenRoute> RouteTable::Open() const {
+  std::lock_guard lock(shared_->mu);
+  std::vector<OpenRoute> open;
+  for (const auto& [key, entry] : shared_->routes) {
+    if (entry->state == Entry::State::Open) open.push_back({key, entry->sessionID, entry->since});
+  }
+  return open;
 }
 
 void RouteTable::endRoute(const std::shared_ptr<Entry>& entry) {
@@ -278,6 +310,7 @@ void RouteTable::reapIdle() {
     }
   }
   for (const auto& entry : idle) endRoute(entry);
+  if (!idle.empty()) changed();
 
   std::lock_guard openers(openersMu_);
   std::erase_if(openers_, [](Opener& opener) {
@@ -293,6 +326,7 @@ void RouteTable::Stop() {
     std::lock_guard lock(shared_->mu);
     if (shared_->stopping) return;
     shared_->stopping = true;
+    shared_->onChange.reset();
     routes = std::move(shared_->routes);
     shared_->routes.clear();
   }
@@ -322,7 +356,8 @@ std::vector<RouteFigures> RouteTable::Figures() const {
   return all;
 }
 
-RouteTable::Use RouteTable::withRoute(const std::string& key, const std::function<void(Session&)>& use) {
+RouteTable::Use RouteTable::withRoute(const std::string& key, const std::function<void(Session&)>& use,
+                                      Touch touch) {
   std::shared_ptr<Entry> entry;
   {
     std::lock_guard lock(shared_->mu);
@@ -331,11 +366,32 @@ RouteTable::Use RouteTable::withRoute(const std::string& key, const std::functio
     entry = found->second;
     ++entry->leases;
   }
-  const Lease held(shared_, &shared_->mu, &entry->leases, &entry->lastUsed, entry);
+  Lease held(shared_, &shared_->mu, &entry->leases, &entry->lastUsed, entry);
+  if (touch == Touch::No) held.untouched();
   std::unique_lock inUse(entry->useMu, std::try_to_lock);
   if (!inUse.owns_lock()) return Use::Busy;
   use(*entry->session);
+  bool rotated = false;
+  {
+    std::lock_guard lock(shared_->mu);
+    if (entry->sessionID != entry->session->ID) {
+      entry->sessionID = entry->session->ID;
+      entry->since = Clock::now();
+      rotated = true;
+    }
+  }
+  if (rotated) changed();
   return Use::Done;
+}
+
+void recordRoutesIn(RouteTable& routes, Session& session) {
+  routes.SetOnChange([&routes, &session] {
+    session.RecordRoutes([&routes] {
+      std::vector<InfoRoute> listed;
+      for (const RouteTable::OpenRoute& route : routes.Open()) listed.push_back({route.name, route.sessionID});
+      return listed;
+    });
+  });
 }
 
 std::shared_ptr<RouteTable> newRouteTable(const api::Client& client, const api::SessionCreateRequest& place,

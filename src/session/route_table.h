@@ -77,11 +77,27 @@ class RouteTable : public proxy::RouteChooser {
   /// the order they ended.
   [[nodiscard]] std::vector<RouteFigures> Figures() const;
 
+  /// An open route as its session stands.
+  struct OpenRoute {
+    std::string name;       ///< its key
+    std::string sessionID;  ///< its current session
+    std::chrono::steady_clock::time_point since;  ///< when that session began (opened or rotated)
+  };
+  /// The open routes, by name.
+  [[nodiscard]] std::vector<OpenRoute> Open() const;
+
+  /// Called (outside the table's lock, on whichever thread made the change) when a route
+  /// has opened, has rotated to another session or has ended. None once `Stop` has begun.
+  void SetOnChange(std::function<void()> onChange);
+
   /// What `withRoute` found.
   enum class Use { Done, NoSuchRoute, Busy };
+  /// Whether a `withRoute` counts as a use of the route, which keeps it from ending idle.
+  enum class Touch { Yes, No };
   /// Runs `use` with the open route named `key` (as `RouteName::key` gives it), which
-  /// does not end meanwhile; one use of a route at a time.
-  Use withRoute(const std::string& key, const std::function<void(Session&)>& use);
+  /// does not end meanwhile; one use of a route at a time. A use that leaves the route on
+  /// another session (a rotation) restarts its `since`.
+  Use withRoute(const std::string& key, const std::function<void(Session&)>& use, Touch touch = Touch::Yes);
 
  private:
   struct Entry;
@@ -92,6 +108,7 @@ class RouteTable : public proxy::RouteChooser {
   };
 
   void open(const std::shared_ptr<Entry>& entry);
+  void changed();
   void reapLoop();
   void reapIdle();
   void endRoute(const std::shared_ptr<Entry>& entry);
@@ -118,6 +135,10 @@ struct RouteLimits {
 std::shared_ptr<RouteTable> newRouteTable(const api::Client& client, const api::SessionCreateRequest& place,
                                           const StartOptions& start, const RouteLimits& limits, bool spendCapped,
                                           std::function<void()> onCapReached);
+
+/// Keeps `session`'s registry file listing the open routes of `routes` while they change,
+/// until `routes` stops (which must come before `session` ends).
+void recordRoutesIn(RouteTable& routes, Session& session);
 
 /// The sum of a session's end record and every route's figures (over their rotations).
 api::SessionEndResponse withRoutes(api::SessionEndResponse own, const std::vector<RouteFigures>& routes);

@@ -35,10 +35,11 @@ void Session::adoptSuccessor(const api::SessionCreateResponse& answer) {
   proxy_->SwapUpstream(answer.Gateway.Endpoint, gatewayNeedsTLS(answer.Gateway.Endpoint),
                        answer.Gateway.Token);
   if (answer.PrevSession) earlier_.add(*answer.PrevSession);
+  std::lock_guard lock(infoMu_);  // a rewrite for the routes reads the id meanwhile
   ID = answer.SessionID;
   SetExitIP(answer.ExitIP);
   Gateway = answer.Gateway;
-  (void)writeInfoFile();
+  if (Registered) (void)writeInfoFileLocked();
 }
 
 proxy::Server& Session::Proxy() {

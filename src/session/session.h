@@ -20,6 +20,7 @@
 #include "proxy/server.h"
 #include "redirect/namespace_redirect.h"
 #include "session/chain_totals.h"
+#include "session/info.h"
 
 namespace tarnwick::session {
 
@@ -119,8 +120,14 @@ class Session {
 
   /// "session-<pid>.json".
   [[nodiscard]] std::string sessionFileName() const;
+  /// Writes the registry file again (none once `Stop` has begun). Safe beside a rotation
+  /// and beside `RecordRoutes` on other threads.
   [[nodiscard]] Status writeInfoFile() const;
   void removeInfoFile() const;
+  /// Lists the routes that `current` gives in the registry file from now on, and writes
+  /// it again. `current` is asked under the file's lock: of rewrites on several threads,
+  /// the last one written holds the routes as they were last.
+  void RecordRoutes(const std::function<std::vector<InfoRoute>()>& current);
 
   /// The session's byte counters, shared with its proxy.
   [[nodiscard]] const std::shared_ptr<meter::Meter>& Meter() const { return meter_; }
@@ -157,6 +164,11 @@ class Session {
   HookSlot<RelayDoneHook> onRelayDone_;
 
   ChainTotals earlier_;  // the sessions rotations have ended
+
+  // Held while the registry file is written, and while adoptSuccessor changes what it holds.
+  mutable std::mutex infoMu_;
+  std::vector<InfoRoute> routes_;  // guarded by infoMu_
+  [[nodiscard]] Status writeInfoFileLocked() const;
 
   StopSource stop_;  // the session's own: stops the proxy
   std::unique_ptr<proxy::Server> proxy_;

@@ -120,12 +120,14 @@ def only_the_gateway_reached(target, gateway_pid, owned_before_the_cut):
 
 class Target:
     """An HTTP server on loopback that records, for every connection, the pid of the process
-    that opened it, and answers every request with `body`."""
+    that opened it, and answers every request with `body`. With `linger`, it then reads on until
+    the other end closes, and keeps all it was sent on each connection in `received`."""
 
-    def __init__(self, body=b"ok\n"):
+    def __init__(self, body=b"ok\n", linger=False):
         self.owners = []
         self.likely_owners = []
         self.handled_ports = set()
+        self.received = []
         target = self
         head = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
 
@@ -134,12 +136,18 @@ class Target:
                 port = self.client_address[1]
                 target.owners.append(socket_owner(port, target.port, target.likely_owners))
                 target.handled_ports.add(port)
-                while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-                    pass
+                got = [self.rfile.readline()]
+                while got[-1] not in (b"\r\n", b"\n", b""):
+                    got.append(self.rfile.readline())
                 try:
                     self.wfile.write(head + body)
+                    if linger:
+                        self.wfile.flush()
+                        self.connection.shutdown(socket.SHUT_WR)
+                        got.append(self.rfile.read())
                 except OSError:
                     pass  # a client cut off in the middle
+                target.received.append(b"".join(got))
 
         socketserver.ThreadingTCPServer.allow_reuse_address = True
         self.server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)

@@ -1,11 +1,16 @@
 """Black-box tests of routes named in the proxy user name: several countries through one
 `tarnwick proxy` port, each route a session of its own, against the simulator."""
+import base64
 import json
+import pathlib
+import socket
 import subprocess
+import time
 
 import pytest
 
-from session_helpers import ECHO_URL, active_sessions, finish, live, read_json, start, wait_for  # noqa: F401
+from session_helpers import (ECHO_URL, Target, active_sessions, finish, live, read_json, start,  # noqa: F401
+                             wait_for)
 
 PORT_OF = "127.0.0.1:{}"
 
@@ -24,6 +29,34 @@ def curl(proxy, *args, user=None):
 
 def socks(out):
     return out["socks_url"]
+
+
+def port_of(out):
+    return int(out["proxy_url"].rsplit(":", 1)[1])
+
+
+def basic(user):
+    return base64.b64encode((user + ":").encode()).decode()
+
+
+def hold(out, user):
+    """A tunnel through the route `user` names, kept open: the route does not end idle meanwhile."""
+    sock = socket.create_connection(("127.0.0.1", port_of(out)), timeout=20)
+    sock.sendall(("CONNECT echo.tarnwick.test:80 HTTP/1.1\r\nHost: echo.tarnwick.test:80\r\n"
+                  "Proxy-Authorization: Basic %s\r\n\r\n" % basic(user)).encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        got = sock.recv(4096)
+        assert got, head
+        head += got
+    assert head.startswith(b"HTTP/1.1 200"), head
+    return sock
+
+
+def routes_recorded(home, proc):
+    """The routes the proxy's registry record lists, name by session id."""
+    text = (pathlib.Path(home) / ("session-%d.json" % proc.pid)).read_text()
+    return {route["session_id"]: route["name"] for route in json.loads(text).get("routes", [])}
 
 
 def sessions_by_country(sim):
@@ -75,6 +108,56 @@ def test_requests_after_the_first_on_one_connection_keep_the_route_and_its_name(
     [de] = sessions_by_country(live)["DE"]
     assert first == second == de["exit_ip"]
     assert "country-de" not in live.log_text().lower()
+
+
+def read_to_close(sock):
+    got = b""
+    while True:
+        more = sock.recv(65536)
+        if not more:
+            return got
+        got += more
+
+
+@pytest.fixture
+def lingering_target():
+    t = Target(linger=True)
+    yield t
+    t.close()
+
+
+@pytest.mark.parametrize("method, body", [("GET", b""), ("POST", b"hello")], ids=["get", "post-with-body"])
+def test_a_request_behind_a_named_one_on_its_connection_never_leaves_with_the_name(live, proxy, lingering_target,
+                                                                                   method, body):
+    target = lingering_target
+    proc, out = proxy()
+
+    def request(path, method="GET", body=b""):
+        length = "Content-Length: %d\r\n" % len(body) if body else ""
+        return ("%s %s%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nProxy-Authorization: Basic %s\r\n%s\r\n"
+                % (method, target.url, path, target.port, basic("country-de"), length)).encode() + body
+
+    # A client that pipelines sends the second request before the first one's answer.
+    sock = socket.create_connection(("127.0.0.1", port_of(out)), timeout=20)
+    sock.sendall(request("one", method, body) + request("two"))
+    first = read_to_close(sock)
+    sock.close()
+    # The first is answered through its route; the connection then closes, as the answer says,
+    # and such a client sends the second again on a connection of its own: the same route.
+    retry = socket.create_connection(("127.0.0.1", port_of(out)), timeout=20)
+    retry.sendall(request("two"))
+    second = read_to_close(retry)
+    retry.close()
+    [de] = sessions_by_country(live)["DE"]
+    for answer in (first, second):
+        assert answer.count(b"HTTP/1.1 200 OK") == 1 and b"\r\nX-Exit-IP: %s\r\n" % de["exit_ip"].encode() in answer
+
+    wait_for(lambda: len(target.received) == 2, what="the target to see both connections close")
+    one, two = sorted(target.received, key=lambda got: b"/two" in got)
+    assert one.startswith(b"%s /one HTTP/1.1\r\n" % method.encode()) and one.endswith(b"\r\n\r\n" + body)
+    assert two.startswith(b"GET /two HTTP/1.1\r\n") and two.endswith(b"\r\n\r\n")
+    for got in target.received:
+        assert b"proxy-authorization" not in got.lower() and basic("country-de").encode() not in got, got
 
 
 def test_the_same_name_reuses_its_route_over_http_and_socks5(live, proxy):
@@ -210,3 +293,58 @@ def test_route_flags_are_checked_before_any_session(live, tw, args, message):
     r = tw("proxy", "--country", "US", *args)
     assert (r.returncode, r.stderr) == (1, message)
     assert live.state()["sessions"] == []
+
+
+def test_status_tells_which_proxy_and_route_a_session_serves_until_the_route_ends(live, proxy, tw, home):
+    proc, out = proxy("--route-idle", "1s")
+    de_tunnel, jp_tunnel = hold(out, "country-de"), hold(out, "Country-JP")
+    by_country = sessions_by_country(live)
+    [us], [de], [jp] = by_country["US"], by_country["DE"], by_country["JP"]
+    both = {de["id"]: "country-de", jp["id"]: "country-jp"}
+    wait_for(lambda: routes_recorded(home, proc) == both, what="both routes in the record")
+
+    r = tw("status", "--format", "json")
+    assert r.returncode == 0, r.stderr
+    shown = {s["id"]: s for s in json.loads(r.stdout)["sessions"]}
+    assert {id: s.get("route") for id, s in shown.items()} == {us["id"]: None, **both}
+    assert [shown[id]["proxy_pid"] for id in both] == [proc.pid, proc.pid]
+    assert "proxy_pid" not in shown[us["id"]]
+    lines = tw("status").stderr.splitlines()
+    assert [line for line in lines if line.startswith("  " + de["id"][:8])][0].endswith("  route country-de")
+
+    de_tunnel.close()
+    wait_for(lambda: routes_recorded(home, proc) == {jp["id"]: "country-jp"}, what="the idle route to leave")
+    shown = {s["id"]: s for s in json.loads(tw("status", "--format", "json").stdout)["sessions"]}
+    assert {id: s.get("route") for id, s in shown.items()} == {us["id"]: None, jp["id"]: "country-jp"}
+    jp_tunnel.close()
+    wait_for(lambda: routes_recorded(home, proc) == {}, what="the last route to leave")
+    text = (pathlib.Path(home) / ("session-%d.json" % proc.pid)).read_text()
+    assert "routes" not in json.loads(text)
+
+
+def test_rotate_every_rotates_each_route_a_period_after_its_session_began(live, proxy, home):
+    period = 2
+    proc, out = proxy("--rotate-every", "%ds" % period)
+    opened = time.monotonic()
+    assert curl(out["proxy_url"], user="country-de")[1] == 200
+    [de] = sessions_by_country(live)["DE"]
+    # Each session carries a share of its own, so that leaving one out shows in the sums.
+    live.admin("POST", "sessions/%s/usage" % de["id"], {"up": 0, "down": 10**7})
+
+    def rotated():
+        return [id for id, name in routes_recorded(home, proc).items() if name == "country-de" and id != de["id"]]
+
+    [successor] = wait_for(rotated, what="the route's timed rotation")
+    # Counted from the route's own session, not from the proxy's start.
+    assert time.monotonic() - opened >= period
+    live.admin("POST", "sessions/%s/usage" % successor, {"up": 0, "down": 3 * 10**7})
+    code, rest, err = finish(proc)
+    assert code == 0, err
+    end = json.loads(rest)
+    billed = live.state()["sessions"]
+    assert end["bytes_total"] == sum(s["bytes_up"] + s["bytes_down"] for s in billed)
+    de_sessions = [s for s in billed if s["country"] == "DE"]
+    assert len(de_sessions) >= 2 and {de["id"], successor} <= {s["id"] for s in de_sessions}
+    [route] = end["routes"]
+    assert route["bytes_total"] == sum(s["bytes_up"] + s["bytes_down"] for s in de_sessions)
+    assert active_sessions(live) == []

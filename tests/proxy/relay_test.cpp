@@ -28,8 +28,8 @@ class RelayUnderTest {
   }
 
   // Like the server, closes both connections once the relay returns.
-  void start(std::chrono::milliseconds idle, std::int64_t cap = 0) {
-    asio::co_spawn(ctx, relay(clientSide, gatewaySide, *meter, idle, cap), [this](const std::exception_ptr&) {
+  void start(std::chrono::milliseconds idle, std::int64_t cap = 0, std::optional<std::int64_t> upLimit = {}) {
+    asio::co_spawn(ctx, relay(clientSide, gatewaySide, *meter, idle, cap, upLimit), [this](const std::exception_ptr&) {
       clientSide.close();
       gatewaySide.close();
       ended = true;
@@ -108,6 +108,23 @@ TEST(Relay, BufferedBytesGoFirstAndCount) {
   EXPECT_EQ(r.user.readExactly(15), "0123456789later");
   EXPECT_EQ(r.upstream.readExactly(5), "early");
   EXPECT_TRUE(waitFor([&] { return r.meter->BytesTotal() == 20; }));
+}
+
+TEST(Relay, AnUpLimitPassesThatManyBytesOfTheClientsAndNoHalfCloseWhileTheAnswerComes) {
+  for (const std::string early : {"", "01"}) {
+    RelayUnderTest r;
+    r.clientSide.buffered = early;
+    r.start(10s, 0, 5);
+    r.user.send(std::string("01234").substr(early.size()) + "GET /next");
+    EXPECT_EQ(r.upstream.readExactly(5), "01234") << early;
+    r.upstream.send("answer");
+    EXPECT_EQ(r.user.readExactly(6), "answer");
+    EXPECT_FALSE(r.ended);
+    r.upstream.shutdownWrite();
+    EXPECT_EQ(r.upstream.readAll(), "") << "nothing past the limit, then the close";
+    EXPECT_TRUE(r.endsSoon());
+    EXPECT_EQ(r.meter->BytesUp(), 5);
+  }
 }
 
 TEST(Relay, IdleTunnelIsClosedFromBothEnds) {

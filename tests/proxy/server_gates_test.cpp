@@ -88,6 +88,22 @@ TEST(ServerGates, MalformedOrOversizedHeadsGet400) {
   EXPECT_TRUE(waitFor([&] { return server->ActiveConns() == 0; }));
 }
 
+TEST(ServerGates, ARouteNameWhereNoRoutesAreServedSaysWhereTheyAre) {
+  FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
+  auto server = startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token"});
+  // "country-de:", as curl sends it for -x http://country-de@HOST:PORT.
+  const std::string named = "Proxy-Authorization: Basic Y291bnRyeS1kZTo=\r\n\r\n";
+  for (const std::string& head : {"GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n" + named,
+                                  "CONNECT example.com:443 HTTP/1.1\r\n" + named}) {
+    const std::string reply = replyTo(*server, head);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nRoute names work with `tarnwick proxy` and `tarnwick run`, not in the "
+                                "interactive shell.\n"))
+        << reply;
+  }
+  EXPECT_EQ(gateway.accepted(), 0);
+}
+
 TEST(ServerGates, HeadThatJustFitsIsServed) {
   FakeGateway gateway(answerThenEcho("HTTP/1.1 200 OK\r\n\r\n"));
   auto server = startServer({.GatewayAddr = gateway.addr(), .GatewayToken = "token"});

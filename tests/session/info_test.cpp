@@ -19,7 +19,8 @@ using testsupport::EnvGuard;
 using testsupport::TempDir;
 
 Info sample() {
-  return Info{4242, "sess_1", "US", "", "residential", "203.0.113.9", 8080, "2025-03-04T10:20:30+01:00", "", "", false, ""};
+  return Info{4242, "sess_1", "US", "", "residential", "203.0.113.9", 8080, "2025-03-04T10:20:30+01:00",
+              "", "", false, {}, ""};
 }
 
 TEST(InfoFormat, BytesExactlyWithModeAndIdentityOnlyWhenSet) {
@@ -48,11 +49,38 @@ TEST(InfoFormat, BytesExactlyWithModeAndIdentityOnlyWhenSet) {
   EXPECT_EQ(*back, full);
 }
 
+TEST(InfoFormat, RoutesOnlyWhenSomeAreOpen) {
+  Info serving = sample();
+  serving.Routes = {{"country-de", "sess_2"}, {"country-jp-session-a1", "sess_3"}};
+  const std::string encoded = encodeInfo(serving);
+  EXPECT_TRUE(encoded.ends_with("\"start_time\": \"2025-03-04T10:20:30+01:00\",\n"
+                                "  \"routes\": [\n"
+                                "    {\n"
+                                "      \"name\": \"country-de\",\n"
+                                "      \"session_id\": \"sess_2\"\n"
+                                "    },\n"
+                                "    {\n"
+                                "      \"name\": \"country-jp-session-a1\",\n"
+                                "      \"session_id\": \"sess_3\"\n"
+                                "    }\n"
+                                "  ]\n"
+                                "}"))
+      << encoded;
+  Result<Info> back = parseInfo(encoded);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, serving);
+  // A reader's routes of a newer writer: keys it does not know inside them are passed over too.
+  Result<Info> newer = parseInfo(R"({"pid": 12, "routes": [{"name": "country-de", "session_id": "s", "port": 1}]})");
+  ASSERT_TRUE(newer) << newer.error().text();
+  EXPECT_EQ(newer->Routes, (std::vector<InfoRoute>{{"country-de", "s"}}));
+}
+
 TEST(InfoFormat, ParseRefusesWhatIsNotARecordOfAProcess) {
   for (const char* text : {"", "not json", "[]", "null", "42", R"({"pid": "12"})", R"({"pid": 1.5})",
                            R"({"pid": 12, "port": "80"})", R"({"pid": 12, "mode": 3})", "{}", R"({"pid": 0})",
                            R"({"pid": -1})", R"({"pid": 99999999999})",
-                           R"({"pid": 12, "port": 18446744073709551615})"}) {
+                           R"({"pid": 12, "port": 18446744073709551615})", R"({"pid": 12, "routes": {}})",
+                           R"({"pid": 12, "routes": [1]})", R"({"pid": 12, "routes": [{"name": 3}]})"}) {
     EXPECT_FALSE(parseInfo(text)) << text;
   }
   Result<Info> older = parseInfo(R"({"pid": 12, "unknown": [1], "city": null})");
