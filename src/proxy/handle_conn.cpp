@@ -6,6 +6,7 @@
 #include "proxy/active_conn_guard.h"
 #include "proxy/conn_io.h"
 #include "proxy/connection.h"
+#include "proxy/opening.h"
 #include "proxy/relay.h"
 #include "proxy/replies.h"
 #include "proxy/reply_writer.h"
@@ -22,12 +23,26 @@ Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
   ActiveConnGuard active(*this);
   Connection conn(worker, std::move(socket));
   worker.heads->start(conn.headDeadline, conn.client);
+  Opening opening;
+  co_await readOpening(conn, opening);
+  switch (opening.next) {
+    case Opening::Next::Tunnel:
+      co_await openTunnel(conn, std::move(opening.target));
+      break;
+    case Opening::Next::Request:
+      co_await handleHTTP(conn, std::move(opening.head));
+      break;
+    case Opening::Next::Answered:
+      break;
+  }
+}
 
-  RequestHead head;
+Task<> Server::readOpening(Connection& conn, Opening& opening) {
+  RequestHead& head = opening.head;
   co_await readRequestHead(conn.client, head);
   if (head.outcome == RequestHead::Outcome::Closed || head.outcome == RequestHead::Outcome::NotHttp) co_return;
   if (head.outcome == RequestHead::Outcome::Socks5) {
-    co_await handleSocks(conn, std::move(head.bytes));
+    co_await readSocksOpening(conn, std::move(head.bytes), opening);
     co_return;
   }
   const auto line = head.outcome == RequestHead::Outcome::Complete
@@ -50,9 +65,10 @@ Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
     co_return;
   }
   if (connect) {
-    co_await handleConnect(conn, std::move(head));
+    opening.target = connectTarget(conn, head);
+    opening.next = Opening::Next::Tunnel;
   } else {
-    co_await handleHTTP(conn, std::move(head));
+    opening.next = Opening::Next::Request;
   }
 }
 
@@ -85,12 +101,13 @@ Task<bool> Server::checkBudget(Connection& conn) {
   co_return true;
 }
 
-Task<> Server::handleConnect(Connection& conn, RequestHead head) {
+// The target of a CONNECT head; what the client sent after the head already
+// belongs to the tunnel.
+std::string Server::connectTarget(Connection& conn, RequestHead& head) {
   std::string target(splitRequestLine(requestLineOf(head.bytes))->target);
-  // What the client sent after its head already belongs to the tunnel.
   conn.client.buffered = head.bytes.substr(head.end);
   std::string().swap(head.bytes);  // an idle tunnel keeps no head
-  co_await openTunnel(conn, std::move(target));
+  return target;
 }
 
 // The tunnel to `target` for a CONNECT of either protocol: the gates, the

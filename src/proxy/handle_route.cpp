@@ -203,7 +203,7 @@ Task<> Server::handleHanded(Worker& worker, TcpSocket socket, HandedConnection h
   head.end = handed.headEnd;
   const auto line = splitRequestLine(requestLineOf(head.bytes));
   if (line && line->method == "CONNECT") {
-    co_await handleConnect(conn, std::move(head));
+    co_await openTunnel(conn, connectTarget(conn, head));
     co_return;
   }
   // The connection carries this one request (its name taken out): a request the client

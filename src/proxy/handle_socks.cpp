@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "proxy/connection.h"
+#include "proxy/opening.h"
 #include "proxy/reply_writer.h"
 #include "proxy/request_head.h"
 #include "proxy/route_chooser.h"
@@ -38,7 +39,7 @@ Task<> refuseRequest(Conn& client, socks::ReplyCode code) {
 
 // `bytes` hold what the first read gave (beginning with the version byte).
 // Bytes the client sends after its request already belong to the tunnel.
-Task<> Server::handleSocks(Connection& conn, std::string bytes) {
+Task<> Server::readSocksOpening(Connection& conn, std::string bytes, Opening& opening) {
   conn.protocol = ClientProtocol::Socks5;
   socks::Greeting greeting = socks::parseGreeting(bytes);
   while (greeting.outcome == socks::Greeting::Outcome::Incomplete) {
@@ -99,7 +100,8 @@ Task<> Server::handleSocks(Connection& conn, std::string bytes) {
     co_return;
   }
   conn.client.buffered = std::move(early);
-  co_await openTunnel(conn, std::move(request.target));
+  opening.target = std::move(request.target);
+  opening.next = Opening::Next::Tunnel;
 }
 
 }  // namespace tarnwick::proxy

@@ -26,6 +26,7 @@ namespace tarnwick::proxy {
 class Conn;
 class Connection;
 struct RequestHead;
+struct Opening;
 struct Worker;
 struct HandedConnection;
 struct RouteName;
@@ -171,14 +172,15 @@ class Server {
   Task<> handleRedirected(Worker& worker, TcpSocket socket, std::string target);
   Status serveRedirectListeners();
   Task<> handleConn(Worker& worker, TcpSocket socket);
+  Task<> readOpening(Connection& conn, Opening& opening);
+  Task<> readSocksOpening(Connection& conn, std::string bytes, Opening& opening);
+  static std::string connectTarget(Connection& conn, RequestHead& head);
   Task<RouteNameParse> routeNameOf(Connection& conn, RequestHead& head, bool connect);
   Task<> handOver(Connection& conn, RouteName name, HandedConnection handed);
   Task<> handleHanded(Worker& worker, TcpSocket socket, HandedConnection handed);
-  Task<> handleConnect(Connection& conn, RequestHead head);
   /// With `bodyLength`, the client's connection carries this one request and its body of
   /// that many bytes: nothing the client sends after it is passed on.
   Task<> handleHTTP(Connection& conn, RequestHead head, std::optional<std::int64_t> bodyLength = std::nullopt);
-  Task<> handleSocks(Connection& conn, std::string bytes);
   Task<> openTunnel(Connection& conn, std::string target);
   Task<bool> checkRouteState(Connection& conn);
   Task<bool> checkBudget(Connection& conn);
