@@ -118,8 +118,9 @@ std::vector<Variable> Variables() {
       {"TARNWICK_GATEWAY_SPARES", std::to_string(kDefaultGatewaySpares),
        "Warm connections the local proxy keeps open to the gateway (connected and through TLS, nothing "
        "sent) so that a new tunnel only sends its CONNECT; 0 to 16, 0 keeps none."},
-      {"TARNWICK_PROXY_THREADS", "by the cores",
-       "Threads serving the local proxy's connections, 1 to 64; unset, the proxy follows the machine's cores."},
+      {"TARNWICK_PROXY_THREADS", "half the cores, 2 to 8",
+       "Threads serving the local proxy's connections, 1 to 64; a route named in the proxy user name serves "
+       "on half as many, at least 2."},
   };
 }
 

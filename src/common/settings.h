@@ -66,7 +66,7 @@ int GatewaySpares();
 inline constexpr int kMaxProxyThreads = 64;
 
 /// The local proxy's serving threads: TARNWICK_PROXY_THREADS, a whole number from
-/// 1 to 64; 0 when unset or anything else, which lets the proxy follow the cores.
+/// 1 to 64; 0 when unset or anything else, which leaves it to the proxy (half the cores).
 int ProxyThreads();
 
 }  // namespace tarnwick::settings

@@ -146,7 +146,7 @@ Server::~Server() {
 
 int DefaultIoThreads() {
   const auto cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores / 2, 2, 4);
+  return std::clamp((cores + 1) / 2, 2, 8);
 }
 
 std::unique_ptr<Server> NewServer(ServerConfig cfg) {

@@ -10,11 +10,12 @@
 namespace tarnwick::proxy {
 
 /// The serving threads when `ServerConfig::IoThreads` is 0: half the
-/// machine's cores, at least 2 and at most 4. Bursts of short tunnels need
-/// the threads (two serve ~20% more per second than one on a two-core
-/// machine, four 20-40% more than two on a 15-core one), while the rest of
-/// the machine runs the programs that open them; the warm spares are shared
-/// out over the threads.
+/// machine's cores (rounded up), at least 2 and at most 8. Bursts of short
+/// tunnels need the threads (on a 15-core machine eight serve about a quarter
+/// more tunnels per second than four), while the rest of the machine runs the
+/// programs that open them; past eight, every thread that wakes for a new
+/// connection only to find it taken costs more than the thread brings, and
+/// each costs idle memory. The warm spares are shared out over the threads.
 int DefaultIoThreads();
 
 /// What `NewServer` builds a proxy server from.
@@ -53,7 +54,7 @@ struct ServerConfig {
   std::chrono::milliseconds DialTimeout = std::chrono::seconds(10);
   /// Threads serving connections, each with an event loop of its own; a
   /// connection stays on one. 0 takes half the machine's cores, at least 2
-  /// and at most 4 (see `DefaultIoThreads`); one tunnel's throughput is the
+  /// and at most 8 (see `DefaultIoThreads`); one tunnel's throughput is the
   /// same with any number.
   int IoThreads = 0;
   /// Warm connections to the gateway kept ready for new tunnels, at most

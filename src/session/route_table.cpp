@@ -9,6 +9,7 @@
 
 #include "api/api_error.h"
 #include "display/format.h"
+#include "proxy/server_config.h"
 
 namespace tarnwick::session {
 namespace {
@@ -401,6 +402,9 @@ std::shared_ptr<RouteTable> newRouteTable(const api::Client& client, const api::
   routeStart.Routes = nullptr;
   routeStart.IsolatedListener = nullptr;  // a route serves only the connections handed to it
   routeStart.IsolatedRoute = nullptr;
+  // A route carries a share of the proxy's connections: half its threads, so
+  // that eight routes do not multiply them by eight.
+  routeStart.IoThreads = std::max(2, proxy::DefaultIoThreads() / 2);
   const std::int64_t cap = start.ByteCap;
   const std::shared_ptr<meter::Meter> pool = start.PoolMeter;
   return std::make_shared<RouteTable>(RouteTableOptions{

@@ -62,5 +62,17 @@ TEST(Settings, GatewaySparesWithinBoundsOrTheDefault) {
   }
 }
 
+TEST(Settings, ProxyThreadsWithinBoundsOrLeftToTheProxy) {
+  struct Case {
+    const char* value;
+    int threads;
+  };
+  for (const Case& c : {Case{"", 0}, Case{"1", 1}, Case{" 64 ", 64}, Case{"0", 0}, Case{"65", 0}, Case{"-2", 0},
+                        Case{"8 threads", 0}}) {
+    EnvGuard threads("TARNWICK_PROXY_THREADS", c.value);
+    EXPECT_EQ(ProxyThreads(), c.threads) << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::settings
