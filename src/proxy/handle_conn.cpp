@@ -26,9 +26,15 @@ Task<> Server::handleConn(Worker& worker, TcpSocket socket) {
   Opening opening;
   co_await readOpening(conn, opening);
   switch (opening.next) {
-    case Opening::Next::Tunnel:
-      co_await openTunnel(conn, std::move(opening.target));
+    case Opening::Next::Tunnel: {
+      // openTunnel's steps, without a frame of its own around the relay
+      const bool open = co_await setUpTunnel(conn, std::move(opening.target));
+      if (open) {
+        co_await relayTunnel(conn);
+        endTunnel(conn);
+      }
       break;
+    }
     case Opening::Next::Request:
       co_await handleHTTP(conn, std::move(opening.head));
       break;
@@ -111,17 +117,30 @@ std::string Server::connectTarget(Connection& conn, RequestHead& head) {
 }
 
 // The tunnel to `target` for a CONNECT of either protocol: the gates, the
-// gateway's CONNECT, the opening reply and the relay.
-Task<> Server::openTunnel(Connection& conn, std::string target) {
+// gateway's CONNECT and the opening reply; true when the tunnel is open. A
+// frame of its own, gone before the relay runs.
+Task<bool> Server::setUpTunnel(Connection& conn, std::string target) {
   const bool routeAnswered = co_await checkRouteState(conn);
-  if (routeAnswered) co_return;
+  if (routeAnswered) co_return false;
   const bool budgetAnswered = co_await checkBudget(conn);
-  if (budgetAnswered) co_return;
+  if (budgetAnswered) co_return false;
 
   const bool open = co_await dialAndSendConnect(conn, std::move(target));
-  if (!open) co_return;
+  if (!open) co_return false;
   co_await writeReply(conn, kReply200);
+  co_return true;
+}
+
+// Awaited into a named value, as everywhere here: GCC 12 miscompiles a
+// co_await in the condition of an if whose branch co_returns.
+Task<> Server::openTunnel(Connection& conn, std::string target) {
+  const bool open = co_await setUpTunnel(conn, std::move(target));
+  if (!open) co_return;
   co_await relayTunnel(conn);
+  endTunnel(conn);
+}
+
+void Server::endTunnel(Connection& conn) {
   if (OnRelayDone) OnRelayDone();
   conn.closeGateway();
 }

@@ -24,8 +24,7 @@ Task<> Server::handleRedirected(Worker& worker, TcpSocket socket, std::string ta
   const bool open = co_await dialAndSendConnect(conn, std::move(target));
   if (!open) co_return;
   co_await relayTunnel(conn);
-  if (OnRelayDone) OnRelayDone();
-  conn.closeGateway();
+  endTunnel(conn);
 }
 
 }  // namespace tarnwick::proxy

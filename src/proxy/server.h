@@ -181,7 +181,10 @@ class Server {
   /// With `bodyLength`, the client's connection carries this one request and its body of
   /// that many bytes: nothing the client sends after it is passed on.
   Task<> handleHTTP(Connection& conn, RequestHead head, std::optional<std::int64_t> bodyLength = std::nullopt);
+  Task<bool> setUpTunnel(Connection& conn, std::string target);
+  /// setUpTunnel, then the relay to the tunnel's end.
   Task<> openTunnel(Connection& conn, std::string target);
+  void endTunnel(Connection& conn);
   Task<bool> checkRouteState(Connection& conn);
   Task<bool> checkBudget(Connection& conn);
   Task<Result<std::shared_ptr<const Gateway>>> dialGateway(Connection& conn);
