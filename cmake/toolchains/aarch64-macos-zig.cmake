@@ -10,6 +10,12 @@ get_filename_component(_tarnwick_zig_dir "${CMAKE_CURRENT_LIST_DIR}/../../tools/
 set(CMAKE_CXX_COMPILER "${_tarnwick_zig_dir}/zig-c++")
 set(CMAKE_AR "${_tarnwick_zig_dir}/zig-ar" CACHE FILEPATH "")
 set(CMAKE_RANLIB "${_tarnwick_zig_dir}/zig-ranlib" CACHE FILEPATH "")
+# ccache knows a compiler by its file's time by default, which every clone sets anew for
+# the wrapper: name it instead by what decides what it does, the wrapper itself and the
+# lockfile that pins zig (CMakeLists.txt passes this on to ccache).
+file(SHA256 "${_tarnwick_zig_dir}/zig-c++" _tarnwick_zig_wrapper)
+file(SHA256 "${_tarnwick_zig_dir}/package-lock.json" _tarnwick_zig_lock)
+set(TARNWICK_CCACHE_COMPILERCHECK "string:${_tarnwick_zig_wrapper}-${_tarnwick_zig_lock}")
 # The target is in the compiler's own -target: no SDK, no -arch, no -isysroot.
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "")
 set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "")
