@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-
 #include "common/settings.h"
 #include "config/validate.h"
 #include "display/display.h"
@@ -231,8 +230,8 @@ ToolResult Egress::connect(const Json& arguments) {
   // fetch may name another country or city: such a route is a session of its own behind
   // this route's proxy, and the caps hold over them together.
   options.PoolMeter = meter::New();
-  std::shared_ptr<session::RouteTable> routes =
-      session::newRouteTable(*client_, request, options, session::RouteLimits{}, left->maxSpendUSD.has_value(), wake_);
+  std::shared_ptr<session::RouteTable> routes = session::newRouteTable(
+      *client_, request, options, session::RouteLimits{}, left->maxSpendUSD.has_value(), wake_);
   options.Routes = routes;
   Result<std::unique_ptr<session::Session>> started = session::Start(stop_, *client_, request, 0, options);
   if (!started || (*started)->GetExitIP().empty()) routes->Stop();
@@ -262,6 +261,7 @@ ToolResult Egress::connect(const Json& arguments) {
   routes_ = std::move(routes);
   // The route it replaced shared the registry file's name and took the file with it.
   (void)session_->writeInfoFile();
+  session::recordRoutesIn(*routes_, *session_);  // so that `tarnwick status` tells the routes' sessions
   cap_ = *cap;
   ratePerGB_ = rate;
   watch(*session_);
@@ -409,7 +409,8 @@ ToolResult Egress::fetch(const Json& arguments) {
   }
   std::string routeName;
   if (arguments.contains("country") || arguments.contains("city")) {
-    Result<std::string> named = fetchRouteName(arguments.value("country", session_->Country), arguments.value("city", ""));
+    Result<std::string> named =
+        fetchRouteName(arguments.value("country", session_->Country), arguments.value("city", ""));
     if (!named) return ToolResult::error(named.error().text());
     routeName = std::move(*named);
   }
@@ -423,7 +424,8 @@ ToolResult Egress::fetch(const Json& arguments) {
   }
   if (std::string problem = requestProblem(request); !problem.empty()) return ToolResult::error(problem);
 
-  Result<FetchResponse> answer = fetchThrough(session_->ProxyURL(), request, kTextBodyLimit, stop_, routeName);
+  Result<FetchResponse> answer =
+      fetchThrough(session_->ProxyURL(), request, kTextBodyLimit, stop_, routeName);
   checkRoute();
   if (!capReached_.empty() && !session_) {
     return ToolResult::error(capReached_ +

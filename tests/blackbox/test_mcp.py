@@ -273,7 +273,7 @@ def test_proxy_stop_ends_an_mcp_server_and_its_route(live, env, home, mcp, tw):
     assert active_sessions(live) == [] and registry_files(home) == []
 
 
-def test_fetch_with_a_country_uses_a_route_of_its_own_and_disconnect_adds_it(live, env, home, mcp):
+def test_fetch_with_a_country_uses_a_route_of_its_own_and_disconnect_adds_it(live, env, home, mcp, tw):
     server = mcp()
     failed, connected, text = server.call("connect", country="US")
     assert not failed, text
@@ -287,6 +287,11 @@ def test_fetch_with_a_country_uses_a_route_of_its_own_and_disconnect_adds_it(liv
     by_country = {s["country"]: s for s in active_sessions(live)}
     assert sorted(by_country) == ["DE", "GB", "US"] and by_country["DE"]["exit_ip"] == de_ip
     assert (by_country["GB"]["city"], by_country["GB"]["exit_ip"]) == ("London", london["body"].strip())
+    r = tw("status", "--format", "json")
+    assert r.returncode == 0, r.stderr
+    routes = {s["country"]: (s.get("route"), s.get("proxy_pid")) for s in json.loads(r.stdout)["sessions"]}
+    assert routes == {"US": (None, None), "DE": ("country-de", server.proc.pid),
+                      "GB": ("country-gb-city-london", server.proc.pid)}
 
     failed, _, text = server.call("fetch", url="http://echo.tarnwick.test/ip", country="DEU")
     assert failed and text.startswith("Bad country or city: country must be a two-letter code"), text
