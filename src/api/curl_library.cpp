@@ -10,10 +10,11 @@
 #include "api/curl_library.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
 #include <string>
+
+#include "common/shared_library.h"
 
 namespace tarnwick::api {
 namespace {
@@ -41,29 +42,25 @@ struct Curl {
   std::string error;  // empty once every entry point is there
 };
 
-template <class Function>
-bool resolve(void* handle, const char* name, Function& out) {
-  out = reinterpret_cast<Function>(::dlsym(handle, name));
-  return out != nullptr;
-}
-
 Curl load() {
   Curl c;
-  // Kept open for the life of the process.
-  void* h = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) {
-    const char* why = ::dlerror();
-    c.error = std::string("cannot load ") + kCurlLibrary + " (" + (why != nullptr ? why : "not found") + ")";
+  Result<void*> library = openSharedLibrary(kCurlLibrary);
+  if (!library) {
+    c.error = library.error().text();
     return c;
   }
+  void* h = *library;
   const bool complete =
-      resolve(h, "curl_global_init", c.globalInit) && resolve(h, "curl_easy_init", c.easyInit) &&
-      resolve(h, "curl_easy_cleanup", c.easyCleanup) && resolve(h, "curl_easy_setopt", c.easySetopt) &&
-      resolve(h, "curl_easy_getinfo", c.easyGetinfo) && resolve(h, "curl_easy_perform", c.easyPerform) &&
-      resolve(h, "curl_easy_strerror", c.easyStrerror) && resolve(h, "curl_slist_append", c.slistAppend) &&
-      resolve(h, "curl_slist_free_all", c.slistFreeAll) && resolve(h, "curl_url", c.url) &&
-      resolve(h, "curl_url_cleanup", c.urlCleanup) && resolve(h, "curl_url_set", c.urlSet) &&
-      resolve(h, "curl_url_strerror", c.urlStrerror);
+      findFunction(h, "curl_global_init", c.globalInit) && findFunction(h, "curl_easy_init", c.easyInit) &&
+      findFunction(h, "curl_easy_cleanup", c.easyCleanup) &&
+      findFunction(h, "curl_easy_setopt", c.easySetopt) &&
+      findFunction(h, "curl_easy_getinfo", c.easyGetinfo) &&
+      findFunction(h, "curl_easy_perform", c.easyPerform) &&
+      findFunction(h, "curl_easy_strerror", c.easyStrerror) &&
+      findFunction(h, "curl_slist_append", c.slistAppend) &&
+      findFunction(h, "curl_slist_free_all", c.slistFreeAll) && findFunction(h, "curl_url", c.url) &&
+      findFunction(h, "curl_url_cleanup", c.urlCleanup) && findFunction(h, "curl_url_set", c.urlSet) &&
+      findFunction(h, "curl_url_strerror", c.urlStrerror);
   if (!complete) c.error = std::string(kCurlLibrary) + " lacks a function the program calls";
   return c;
 }

@@ -115,6 +115,19 @@ Drained fromRead(const std::error_code& ec) {
   return !ec || isEndOfStream(ec) ? Drained::Ended : Drained::Failed;
 }
 
+// How a copy ends when its source has drained so; none while it may send more.
+std::optional<CopyEnd> endOf(Drained drained) {
+  switch (drained) {
+    case Drained::Ended:
+      return CopyEnd::SourceClosed;
+    case Drained::Failed:
+      return CopyEnd::Failed;
+    case Drained::Empty:
+      break;
+  }
+  return std::nullopt;
+}
+
 // Copies until a plain TCP source has nothing more for now. Each round
 // borrows a pipe (the bytes never enter the process) or, where splice is
 // missing or the destination is TLS, a buffer; it awaits only a destination
@@ -143,7 +156,8 @@ Task<Drained> copyAvailable(MeteredWriter& dst, Conn& src, IdleClock& activity) 
       }
     } else {
       PooledBuffer buffer;
-      const std::size_t n = src.socket().read_some(asio::buffer(buffer.data(), std::min(buffer.size(), allowed)), ec);
+      const std::size_t n =
+          src.socket().read_some(asio::buffer(buffer.data(), std::min(buffer.size(), allowed)), ec);
       if (n == 0) co_return fromRead(ec);
       activity.touch();
       if (!co_await writeCounted(dst, buffer.data(), n)) co_return Drained::Failed;
@@ -163,22 +177,15 @@ Task<CopyEnd> copyAtMost(MeteredWriter dst, Conn& src, IdleClock& activity, std:
     left -= static_cast<std::int64_t>(src.buffered.size());
     if (!co_await writeBuffered(dst, src, activity)) co_return CopyEnd::Failed;
   }
+  PooledBuffer buffer;
   while (left > 0) {
-    PooledBuffer buffer;
     const std::size_t want = std::min(buffer.size(), static_cast<std::size_t>(left));
     const std::size_t allowed = dst.allowance(want);
     if (allowed == 0) co_return CopyEnd::Failed;
     std::error_code ec;
     const std::size_t n = src.socket().read_some(asio::buffer(buffer.data(), allowed), ec);
     if (n == 0) {
-      switch (fromRead(ec)) {
-        case Drained::Ended:
-          co_return CopyEnd::SourceClosed;
-        case Drained::Failed:
-          co_return CopyEnd::Failed;
-        case Drained::Empty:
-          break;
-      }
+      if (const std::optional<CopyEnd> end = endOf(fromRead(ec))) co_return *end;
       auto [waited] = co_await src.socket().async_wait(TcpSocket::wait_read, use_nothrow);
       if (waited) co_return CopyEnd::Failed;
       continue;
@@ -196,14 +203,8 @@ Task<CopyEnd> copyWithIdleReset(MeteredWriter dst, Conn& src, IdleClock& activit
   if (!src.buffered.empty() && !co_await writeBuffered(dst, src, activity)) co_return CopyEnd::Failed;
   if (auto* tls = src.tls()) co_return co_await copyFromTls(dst, *tls, activity);
   for (;;) {
-    switch (co_await copyAvailable(dst, src, activity)) {
-      case Drained::Ended:
-        co_return CopyEnd::SourceClosed;
-      case Drained::Failed:
-        co_return CopyEnd::Failed;
-      case Drained::Empty:
-        break;
-    }
+    const Drained drained = co_await copyAvailable(dst, src, activity);
+    if (const std::optional<CopyEnd> end = endOf(drained)) co_return *end;
     auto [ec] = co_await src.socket().async_wait(TcpSocket::wait_read, use_nothrow);
     if (ec) co_return CopyEnd::Failed;
   }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "common/shared_library.h"
+
 namespace tarnwick::redirect {
 namespace {
 
@@ -17,26 +19,21 @@ std::string loaderError(const char* fallback) {
   return text != nullptr ? text : fallback;
 }
 
-template <class Function>
-bool resolve(void* handle, const char* name, Function& out) {
-  out = reinterpret_cast<Function>(::dlsym(handle, name));
-  return out != nullptr;
-}
-
 }  // namespace
 
 Result<NftablesLibrary> LoadNftablesLibrary(const char* soname) {
-  // Kept open for good: its constructors and the context's state live in it.
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr)
-    return fail(fmt::format("nftables: cannot load {} ({})", soname, loaderError("not found")));
+  Result<void*> library = openSharedLibrary(soname);
+  if (!library) return fail(library.error().wrap("nftables"));
+  void* handle = *library;
   NftablesLibrary lib;
-  const bool complete = resolve(handle, "nft_ctx_new", lib.ctxNew) && resolve(handle, "nft_ctx_free", lib.ctxFree) &&
-                        resolve(handle, "nft_ctx_buffer_output", lib.bufferOutput) &&
-                        resolve(handle, "nft_ctx_buffer_error", lib.bufferError) &&
-                        resolve(handle, "nft_ctx_get_error_buffer", lib.errorBuffer) &&
-                        resolve(handle, "nft_run_cmd_from_buffer", lib.runCommands);
-  if (!complete) return fail(fmt::format("nftables: {} is incomplete ({})", soname, loaderError("missing symbol")));
+  const bool complete = findFunction(handle, "nft_ctx_new", lib.ctxNew) &&
+                        findFunction(handle, "nft_ctx_free", lib.ctxFree) &&
+                        findFunction(handle, "nft_ctx_buffer_output", lib.bufferOutput) &&
+                        findFunction(handle, "nft_ctx_buffer_error", lib.bufferError) &&
+                        findFunction(handle, "nft_ctx_get_error_buffer", lib.errorBuffer) &&
+                        findFunction(handle, "nft_run_cmd_from_buffer", lib.runCommands);
+  if (!complete)
+    return fail(fmt::format("nftables: {} is incomplete ({})", soname, loaderError("missing symbol")));
   return lib;
 }
 
